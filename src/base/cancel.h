@@ -62,6 +62,8 @@ class CancelToken {
 
   // Waits on `cv` (guarded by the mutex held by `lock`) until pred() holds or
   // the token ends. Returns true when pred() held, false when the token ended.
+  // Like a condition-variable wait, it releases the lock for a while, so pred()
+  // is always checked afresh.
   template <typename Pred>
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Pred pred) const;
 
@@ -75,11 +77,14 @@ bool CancelToken::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
                             Pred pred) const {
   std::mutex* mu = lock.mutex();
   // The callback takes the waiter's mutex so that a Cancel() between the
-  // checks below and the wait cannot be missed.
+  // checks below and the wait cannot be missed. It is registered without that
+  // mutex held, because on a cancelled token it runs at once, right here.
+  lock.unlock();
   Callback wake = OnCancel([mu, &cv] {
     std::lock_guard<std::mutex> guard(*mu);
     cv.notify_all();
   });
+  lock.lock();
   std::optional<Clock::time_point> deadline = Deadline();
   bool satisfied;
   for (;;) {
