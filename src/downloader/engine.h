@@ -1,0 +1,71 @@
+#pragma once
+
+// The download engine: the registry of tasks, their state machine, five
+// concurrent download slots, 64 connection permits, the 500 ms ticker, and the
+// event stream of task snapshots.
+//
+// Callers (the window, kelto-get) use only the public commands below and the
+// snapshots on Events(). Every command returns at once except Shutdown(),
+// which waits at most 5 s. Commands that name an unknown task, or that do not
+// fit the task's state, are ignored without a message.
+//
+// Thread-safety: the commands may be called from any thread; the window calls
+// them from its GUI thread. Events() is read by one consumer thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/bounded_queue.h"
+#include "base/error.h"
+#include "downloader/task_snapshot.h"
+
+namespace kelto {
+
+class EngineCore;
+
+struct EngineOptions {
+  // Byte-rate limit of each connection in bytes per second; 0 or less: none.
+  int64_t perConnLimit = 0;
+  // A CA certificate file trusted in addition to the system's store; empty: none.
+  std::string extraCAFile;
+};
+
+class Engine {
+ public:
+  static constexpr size_t kEventCapacity = 512;
+
+  explicit Engine(EngineOptions options = {});
+  // Shuts down (if not done yet) and waits until every engine thread has ended.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Snapshots of every change, in the order each task's changes happened.
+  // Writers never wait: when 512 snapshots are unread, new ones are dropped.
+  BoundedQueue<TaskSnapshot>& Events();
+
+  // Registers a link in StatusPending. Fails with "请输入合法的 http/https 下载链接"
+  // or "该链接已经在任务列表中". Publishes nothing: the snapshot is returned.
+  Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads);
+  void Start(const std::string& id);
+  void Pause(const std::string& id);
+  void Cancel(const std::string& id);
+  // Restores the unfinished downloads of `dir` as paused tasks and returns
+  // their snapshots in registration order. Publishes nothing.
+  std::vector<TaskSnapshot> LoadUnfinished(const std::string& dir);
+  // Pauses every queued or downloading task (their sidecars stay) and waits up
+  // to 5 s for the engine's threads. Calling it again is harmless.
+  void Shutdown();
+
+ private:
+  std::shared_ptr<EngineCore> core_;
+};
+
+// The engine of the program: no per-connection rate limit.
+inline std::unique_ptr<Engine> NewEngine(int64_t perConnLimit) {
+  return std::make_unique<Engine>(EngineOptions{perConnLimit, {}});
+}
+
+}  // namespace kelto
