@@ -1,0 +1,63 @@
+#include "downloader/task.h"
+
+namespace kelto {
+
+namespace {
+int64_t nanosSince(Task::Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Task::Clock::now() - since).count();
+}
+}  // namespace
+
+TaskSnapshot Task::snapshot() {
+  std::lock_guard<std::mutex> lock(mu);
+  return snapshotLocked();
+}
+
+TaskSnapshot Task::snapshotLocked() const {
+  TaskSnapshot s;
+  s.ID = id;
+  s.URL = url;
+  s.FileName = fileName;
+  s.FilePath = filePath;
+  s.FileSize = fileSize;
+  s.SupportsRange = supportsRange;
+  s.Threads = threads;
+  s.Status = status;
+  s.Downloaded = downloadedTotalLocked();
+  s.Speed = speed;
+  s.ETA = eta;
+  s.Estimate = estimate;
+  s.Duration = totalDurationLocked();
+  s.MD5 = md5;
+  s.ExpectedMD5 = expectedMD5;
+  s.ChecksumFrom = checksumFrom;
+  if (err) s.Error = err->message();
+  s.Removed = false;
+  return s;
+}
+
+int64_t Task::downloadedTotal() {
+  std::lock_guard<std::mutex> lock(mu);
+  return downloadedTotalLocked();
+}
+
+int64_t Task::downloadedTotalLocked() const {
+  int64_t total = 0;
+  for (const auto& c : chunks) total += c->downloaded.load();
+  return total;
+}
+
+void Task::beginTimingLocked() { activeSince = Clock::now(); }
+
+void Task::stopTimingLocked() {
+  if (!activeSince) return;
+  elapsed += nanosSince(*activeSince);
+  activeSince.reset();
+}
+
+int64_t Task::totalDurationLocked() const {
+  if (!activeSince) return elapsed;
+  return elapsed + nanosSince(*activeSince);
+}
+
+}  // namespace kelto

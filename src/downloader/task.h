@@ -1,0 +1,92 @@
+#pragma once
+
+// The engine's private record of one download. Callers outside the engine see
+// only TaskSnapshot copies.
+//
+// Locking: `mu` guards every field except the chunks' atomic counters (which
+// workers add to without it) and `saveMu` itself. Hold `mu` only for a few
+// field reads and writes, never across file or network work. `saveMu` is taken
+// only after `mu` has been released; it serializes this task's sidecar writes.
+// Methods ending in Locked expect the caller to hold `mu`.
+//
+// Ownership: the engine's registry holds the task; every thread that works on
+// it (probe, run, workers' parent) holds a reference too, so a task removed
+// from the registry lives until they end.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "downloader/chunk.h"
+#include "downloader/progress.h"
+#include "downloader/status.h"
+#include "downloader/task_snapshot.h"
+
+namespace kelto {
+
+class DataFile;
+
+// Why the current run must stop; read by the end of the run.
+enum StopReason : int {
+  stopNone = 0,
+  stopPause = 1,
+  stopCancel = 2,
+};
+
+struct Task {
+  using Clock = std::chrono::steady_clock;
+
+  std::mutex mu;
+  std::string id;       // "task-N"; never changes
+  std::string url;      // the link as accepted, trimmed; never changes
+  std::string saveDir;  // "." when none was given
+  int threadsRequested = 0;  // 1..64
+  std::string fileName;  // display name, not the numbered variant
+  std::string filePath;  // empty until the first successful probe
+  int64_t fileSize = -1;  // bytes; -1 until probed, <= 0 when the server did not tell
+  bool supportsRange = false;
+  int threads = 0;  // number of chunks; 0 until probed
+  kelto::Status status = StatusPending;
+  std::optional<Error> err;
+  double speed = 0;      // bytes per second over the last tick
+  int64_t eta = 0;       // nanoseconds
+  int64_t estimate = 0;  // nanoseconds; set when prepared or restored, never by ticks
+  std::string md5;
+  std::string expectedMD5;
+  std::string checksumFrom;
+  int64_t elapsed = 0;  // nanoseconds of active time of all finished runs
+  std::optional<Clock::time_point> activeSince;  // start of the timed run, if any
+  ChunkPlan chunks;
+  std::shared_ptr<Progress> progress;  // sidecar template; set by preparation or restore
+  std::shared_ptr<DataFile> file;      // the data file while a run writes to it
+  std::mutex saveMu;
+  std::optional<CancelToken> ctx;  // token of the current run; fresh at every start
+  std::function<void()> cancel;    // fires ctx; empty before the first start
+  StopReason stopReason = stopNone;
+  bool autoStart = false;  // start as soon as the running probe succeeds
+  bool probing = false;    // a probe thread for this task is running
+  Clock::time_point lastTick{};
+  int64_t lastBytes = 0;
+
+  TaskSnapshot snapshot();
+  TaskSnapshot snapshotLocked() const;
+  int64_t downloadedTotal();
+  // Sum of the chunks' counters, each read atomically; workers may keep adding
+  // while it is taken, so it never exceeds the bytes written.
+  int64_t downloadedTotalLocked() const;
+
+  // Active time counts only the download phase of runs.
+  void beginTimingLocked();
+  // Adds the running interval to `elapsed`; harmless when none runs.
+  void stopTimingLocked();
+  // `elapsed` plus the interval running now, in nanoseconds.
+  int64_t totalDurationLocked() const;
+};
+
+}  // namespace kelto

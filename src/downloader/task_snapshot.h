@@ -1,0 +1,38 @@
+#pragma once
+
+// A self-contained copy of one task's state: the only thing the engine hands to
+// its callers. Holds no reference to the task, so it may be kept, copied and
+// read on any thread.
+//
+// Units: byte counts are signed 64-bit (-1 for an undetermined size); durations
+// are signed 64-bit counts of nanoseconds; speeds are bytes per second.
+
+#include <cstdint>
+#include <string>
+
+#include "downloader/status.h"
+
+namespace kelto {
+
+struct TaskSnapshot {
+  std::string ID;
+  std::string URL;
+  std::string FileName;  // display name, not the numbered variant of FilePath
+  std::string FilePath;  // empty until the first successful probe
+  int64_t FileSize = 0;
+  bool SupportsRange = false;
+  int Threads = 0;
+  kelto::Status Status = StatusPending;
+  int64_t Downloaded = 0;
+  double Speed = 0;      // bytes per second over the last tick
+  int64_t ETA = 0;       // nanoseconds; 0 when undetermined
+  int64_t Estimate = 0;  // nanoseconds, at the nominal per-connection rate
+  int64_t Duration = 0;  // nanoseconds of active download time
+  std::string MD5;          // computed locally, lower-case hex
+  std::string ExpectedMD5;  // advertised by the server, empty if none
+  std::string ChecksumFrom; // header that carried ExpectedMD5
+  std::string Error;        // message of the last failure, empty if none
+  bool Removed = false;     // true only in the announcement of the task's removal
+};
+
+}  // namespace kelto
