@@ -1,0 +1,113 @@
+#include "downloader/digest.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+
+namespace kelto {
+namespace {
+
+constexpr size_t kHashBlock = 1048576;
+
+std::string hexLower(const unsigned char* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+// Hex form of a base64 text that decodes to exactly 16 bytes; empty otherwise.
+std::string digestFromBase64(std::string_view text) {
+  Result<std::string> raw = DecodeBase64(text);
+  if (!raw || raw->size() != 16) return {};
+  return hexLower(reinterpret_cast<const unsigned char*>(raw->data()), raw->size());
+}
+
+std::string_view trimQuotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+Error fileError(const char* op, const std::string& path, int err) {
+  if (err == 0) return Errorf("%s %s: failed", op, path);
+  return Errorf("%s %s: %s", op, path, std::strerror(err));
+}
+
+}  // namespace
+
+bool isHex32(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+HeaderDigest md5FromHeaders(const Headers& headers) {
+  if (const std::string* v = headers.Find("Content-MD5")) {
+    std::string md5 = digestFromBase64(TrimAsciiSpace(*v));
+    if (!md5.empty()) return {md5, "Content-MD5"};
+  }
+  for (const char* name : {"X-Checksum-Md5", "X-Amz-Meta-Md5chksum"}) {
+    if (const std::string* v = headers.Find(name)) {
+      std::string md5 = ToLowerAscii(TrimAsciiSpace(*v));
+      if (isHex32(md5)) return {md5, name};
+    }
+  }
+  if (const std::string* v = headers.Find("X-Goog-Hash")) {
+    for (std::string_view piece : Split(*v, ',')) {
+      piece = TrimAsciiSpace(piece);
+      if (!piece.starts_with("md5=")) continue;
+      std::string md5 = digestFromBase64(piece.substr(4));
+      if (!md5.empty()) return {md5, "X-Goog-Hash"};
+    }
+  }
+  if (const std::string* v = headers.Find("ETag")) {
+    std::string_view tag = trimQuotes(*v);
+    if (isHex32(tag)) return {ToLowerAscii(tag), "ETag"};
+  }
+  return {};
+}
+
+Result<std::string> fileMD5(const std::string& path) {
+  errno = 0;
+  std::ifstream in(FsPath(path), std::ios::binary);
+  if (!in.is_open()) return fileError("open", path, errno);
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+    return Error("MD5 is not available");
+  }
+  std::vector<char> buf(kHashBlock);
+  for (;;) {
+    errno = 0;
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    // A failed read sets badbit; the end of the file sets only eof and fail.
+    if (in.bad()) return fileError("read", path, errno);
+    auto n = static_cast<size_t>(in.gcount());
+    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), n) != 1) return Error("MD5 update failed");
+    if (in.eof()) break;
+    if (in.fail()) return fileError("read", path, errno);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return Error("MD5 finish failed");
+  return hexLower(digest, len);
+}
+
+}  // namespace kelto
