@@ -1,0 +1,22 @@
+#pragma once
+
+// Short texts for sizes, speeds and times on the task cards and the status
+// bar. Sizes use multiples of 1024. Pure functions; any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace kelto {
+
+// "%d B" below 1024, else "%.1f KB" … "%.1f PB" (PB has no upper limit).
+std::string humanBytes(int64_t n);
+// "%.0f B/s" below 1024, else "%.1f KB/s" … "%.1f GB/s".
+std::string humanSpeed(double bytesPerSecond);
+// Clock text of a remaining or estimated time in nanoseconds: "mm:ss", or
+// "hh:mm:ss" from one hour on; "--" for 0 or less.
+std::string humanDuration(int64_t nanos);
+// Elapsed time in nanoseconds in words: "%d 秒", "%d 分 %d 秒" or
+// "%d 小时 %d 分"; "--" for 0 or less.
+std::string elapsedText(int64_t nanos);
+
+}  // namespace kelto
