@@ -1,0 +1,40 @@
+#pragma once
+
+// What the engine asks a server before it plans a download: size, range
+// support, file name and advertised MD5, learned with a HEAD and, when that
+// leaves something open, a one-byte ranged GET.
+
+#include <cstdint>
+#include <string>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "net/http_client.h"
+
+namespace kelto {
+
+inline constexpr char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) KeltoDownloader/1.0";
+
+struct probeResult {
+  std::string FileName;  // cleaned; may be empty
+  int64_t Size = -1;     // -1 while undetermined
+  bool SupportsRange = false;
+  std::string MD5;           // 32 lower-case hex digits, or empty
+  std::string ChecksumFrom;  // header that carried MD5, or empty
+};
+
+// Sets "User-Agent", "Accept: */*" and "Accept-Encoding: identity".
+void setCommonHeaders(HttpRequest& request);
+
+// True when the lower-cased value contains "bytes".
+bool headerHasBytes(std::string_view value);
+
+// The complete length after the last "/" of a Content-Range value; -1 when
+// absent, "*" or not a signed 64-bit decimal integer.
+int64_t parseContentRangeTotal(std::string_view value);
+
+// Probes `link` with at most two requests bound to `token`. Safe to call from
+// several threads at once.
+Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, const std::string& link);
+
+}  // namespace kelto
