@@ -1,0 +1,30 @@
+#pragma once
+
+// Starting other programs. Arguments are passed one by one, never through a
+// shell, so no text of ours or the user's is ever parsed as a command.
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelto::platform {
+
+struct ProcessOptions {
+  std::string workingDir;  // empty: the caller's
+  bool hideWindow = false; // Windows: no console window; ignored elsewhere
+};
+
+// Starts argv[0] (looked up in PATH when it has no separator) with the other
+// arguments and returns without waiting. The child runs in a session of its
+// own, so it outlives this process.
+Result<void> StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts argv like StartProcess and waits for it; returns its exit status
+// (128 + signal number when it was killed).
+Result<int> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Absolute path of the running program.
+Result<std::string> CurrentExecutablePath();
+
+}  // namespace kelto::platform

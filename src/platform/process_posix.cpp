@@ -1,0 +1,73 @@
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "base/format.h"
+#include "base/path.h"
+
+extern char** environ;
+
+namespace kelto::platform {
+namespace {
+
+Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (argv.empty()) return Error("start process: no program given");
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return Errorf("fork/exec %s: %s", argv[0], std::strerror(err));
+  return pid;
+}
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+Result<void> StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  Result<pid_t> pid = spawn(argv, options);
+  if (!pid.ok()) return pid.error();
+  // Reap the child whenever it ends so that it leaves no zombie behind.
+  std::thread([p = *pid] { waitStatus(p); }).detach();
+  return {};
+}
+
+Result<int> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  Result<pid_t> pid = spawn(argv, options);
+  if (!pid.ok()) return pid.error();
+  return waitStatus(*pid);
+}
+
+Result<std::string> CurrentExecutablePath() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Errorf("readlink /proc/self/exe: %s", ec.message());
+  return PathText(self);
+}
+
+}  // namespace kelto::platform

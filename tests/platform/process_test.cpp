@@ -1,0 +1,36 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace kelto::platform {
+namespace {
+
+TEST(ProcessTest, RunPassesArgumentsVerbatimWithoutAShell) {
+  testing::TempDir dir;
+  // A shell would expand these; passed as one argument each they arrive as written.
+  Result<int> status = RunProcess({"sh", "-c", "printf '%s' \"$1\" > out.txt", "sh", "$(touch pwned) `id` ; *"},
+                                  {.workingDir = dir.path()});
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(dir.read("out.txt"), "$(touch pwned) `id` ; *");
+  EXPECT_FALSE(dir.exists("pwned"));
+}
+
+TEST(ProcessTest, ExitStatusAndMissingProgram) {
+  Result<int> status = RunProcess({"sh", "-c", "exit 3"});
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, 3);
+  EXPECT_FALSE(RunProcess({"kelto-no-such-program"}).ok());
+  EXPECT_FALSE(StartProcess({}).ok());
+}
+
+TEST(ProcessTest, CurrentExecutablePathIsThisTestProgram) {
+  Result<std::string> self = CurrentExecutablePath();
+  ASSERT_TRUE(self.ok());
+  EXPECT_NE(self->find("kelto_platform_tests"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelto::platform
