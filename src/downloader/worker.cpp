@@ -1,0 +1,141 @@
+#include "downloader/worker.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/format.h"
+#include "downloader/probe.h"
+
+namespace kelto {
+
+namespace {
+
+Error incompleteError(int64_t expectedEnd, int64_t reached) {
+  return Errorf("分片数据不完整：期望到 %d，实际到 %d", expectedEnd, reached);
+}
+
+// The failure of a read: the token's error once it has ended, since a cancel
+// usually shows up as a broken transfer.
+Error readFailure(const CancelToken& token, const Error& readError) { return token.Done() ? token.Err() : readError; }
+
+}  // namespace
+
+Result<void> worker::run() {
+  if (range->isComplete()) return {};
+
+  // Declared before the response so that it is given back only after the body
+  // is closed.
+  Result<ConnPermit> permit = conns.Acquire(token);
+  if (!permit) return permit.error();
+
+  int64_t offset = range->start + range->downloaded.load();
+
+  Result<HttpRequest> request = NewHttpRequest("GET", url);
+  if (!request) return request.error();
+  request->headers.Set("User-Agent", kUserAgent);
+  request->headers.Set("Accept-Encoding", "identity");
+
+  const bool bounded = range->end >= 0;
+  const bool strict = supportsRange && bounded;
+  bool openRangeSent = false;
+  if (strict) {
+    request->headers.Set("Range", Format("bytes=%d-%d", offset, range->end));
+  } else if (offset > 0) {
+    request->headers.Set("Range", Format("bytes=%d-", offset));
+    openRangeSent = true;
+  }
+
+  Result<std::unique_ptr<HttpResponse>> sent = client.Send(*request, token);
+  if (!sent) return sent.error();
+  std::unique_ptr<HttpResponse> response = std::move(sent.value());
+  const ResponseHead& head = response->head();
+
+  if (strict) {
+    if (head.statusCode == 200) return Error("源站未按 Range 返回分片（HTTP 200），无法多线程写入");
+    if (head.statusCode != 206) return Errorf("分片请求失败：HTTP %s", head.status);
+  } else if (head.statusCode != 200 && head.statusCode != 206) {
+    return Errorf("下载请求失败：HTTP %s", head.status);
+  }
+
+  // A 200 to "bytes=N-" carries the file from its first byte: writing it at N
+  // would put the beginning of the file there, so the range starts over.
+  int64_t skip = 0;
+  if (openRangeSent && head.statusCode == 200) {
+    range->downloaded.store(0);
+    offset = range->start;
+    skip = range->start;
+  }
+  // File position of the body's first byte, for reporting an overrun.
+  const int64_t bodyStart = offset - skip;
+
+  const size_t capacity = bufferSize > 0 ? bufferSize : kReadBufferSize;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
+
+  // Only reachable when the range does not start at the file's beginning.
+  while (skip > 0) {
+    Result<size_t> n = response->Read(buffer.get(), static_cast<size_t>(std::min<int64_t>(skip, capacity)));
+    if (!n) return readFailure(token, n.error());
+    if (*n == 0) break;
+    skip -= static_cast<int64_t>(*n);
+  }
+
+  for (bool atEnd = skip > 0; !atEnd;) {
+    // Fill the whole buffer before writing: one positional write per buffer
+    // costs far less than one per network read. A bounded range never asks
+    // for more than one byte past its end, which is enough to see an answer
+    // that runs over.
+    size_t filled = 0;
+    std::optional<Error> readError;
+    while (filled < capacity) {
+      size_t want = capacity - filled;
+      if (bounded) {
+        int64_t room = range->end + 2 - (offset + static_cast<int64_t>(filled));
+        if (room <= 0) break;
+        want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), room));
+      }
+      Result<size_t> n = response->Read(buffer.get() + filled, want);
+      if (!n) {
+        readError = n.error();
+        break;
+      }
+      if (*n == 0) {
+        atEnd = true;
+        break;
+      }
+      filled += *n;
+    }
+
+    bool overran = false;
+    int64_t writable = static_cast<int64_t>(filled);
+    if (bounded && offset + writable > range->end + 1) {
+      overran = true;
+      writable = range->end + 1 - offset;
+    }
+    if (filled > 0) {
+      // Bytes that arrive after a pause or cancel are not written.
+      if (token.Done()) return token.Err();
+    }
+    if (writable > 0) {
+      if (Result<void> waited = Wait(limiter, token, writable); !waited) return waited.error();
+      if (Result<void> written = file->WriteAt(buffer.get(), static_cast<size_t>(writable), offset); !written) {
+        return written.error();
+      }
+      range->downloaded.fetch_add(writable);
+      offset += writable;
+    }
+    if (overran) {
+      // Nothing past the range's end is written; report how far the answer
+      // reaches: its declared length when it gives one, else the first byte
+      // seen beyond the range.
+      int64_t reached = range->end + 1;
+      if (head.contentLength >= 0) reached = std::max(reached, bodyStart + head.contentLength - 1);
+      return incompleteError(range->end, reached);
+    }
+    if (readError) return readFailure(token, *readError);
+  }
+
+  if (bounded && offset != range->end + 1) return incompleteError(range->end, offset - 1);
+  return {};
+}
+
+}  // namespace kelto
