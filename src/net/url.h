@@ -1,0 +1,49 @@
+#pragma once
+
+// A URL parser for absolute links and relative references, strict where a
+// download link can be harmful: control characters anywhere, malformed percent
+// escapes in the path, user information or fragment, and malformed hosts or
+// ports fail the parse. Query texts are kept as written.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kelto {
+
+struct URL {
+  std::string scheme;  // lower case; empty for a relative reference
+  // What follows "scheme:" when it does not start with "/" ("mailto:a@b");
+  // such a URL has no host and no path.
+  std::string opaque;
+  bool hasUserinfo = false;
+  std::string username;  // decoded
+  bool hasPassword = false;
+  std::string password;  // decoded
+  // "name" or "name:port"; an IPv6 literal keeps its brackets ("[::1]:8080").
+  // Percent escapes of non-ASCII bytes are decoded.
+  std::string host;
+  std::string rawPath;   // as written, escapes kept
+  std::string path;      // decoded
+  std::string rawQuery;  // without the "?"
+  std::string fragment;  // decoded, without the "#"
+
+  // host without the port and without IPv6 brackets.
+  std::string Hostname() const;
+  // Digits after the host's port colon, or "".
+  std::string Port() const;
+};
+
+Result<URL> ParseURL(std::string_view text);
+
+// Decodes every "%XX" of one path segment; "+" stays "+". Fails on a "%" that
+// is not followed by two hexadecimal digits.
+Result<std::string> PathUnescape(std::string_view text);
+
+// The link with the password of its user information replaced by "***"
+// ("https://user:***@host/f"); the link unchanged when it has no password or
+// cannot be parsed. Meant for log lines.
+std::string RedactURLPassword(std::string_view link);
+
+}  // namespace kelto
