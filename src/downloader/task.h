@@ -28,9 +28,11 @@
 #include "downloader/status.h"
 #include "downloader/task_snapshot.h"
 
-namespace kelto {
-
+namespace kelto::platform {
 class DataFile;
+}  // namespace kelto::platform
+
+namespace kelto {
 
 // Why the current run must stop; read by the end of the run.
 enum StopReason : int {
@@ -64,7 +66,7 @@ struct Task {
   std::optional<Clock::time_point> activeSince;  // start of the timed run, if any
   ChunkPlan chunks;
   std::shared_ptr<Progress> progress;  // sidecar template; set by preparation or restore
-  std::shared_ptr<DataFile> file;      // the data file while a run writes to it
+  std::shared_ptr<platform::DataFile> file;  // the data file while a run writes to it
   std::mutex saveMu;
   std::optional<CancelToken> ctx;  // token of the current run; fresh at every start
   std::function<void()> cancel;    // fires ctx; empty before the first start
