@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   # window
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libfreetype-dev libfontconfig-dev
-  fonts-noto-cjk fonts-font-awesome
+  fonts-noto-cjk fonts-font-awesome zenity
   # tests
   libgtest-dev libgmock-dev nginx openssl curl xvfb xauth x11-apps xdotool imagemagick
 )

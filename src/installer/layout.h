@@ -1,0 +1,24 @@
+#pragma once
+
+// The names that bind the installer and the uninstaller: the two program
+// files of the install folder, the shortcut and the uninstall entry. Nothing
+// else is shared between the two programs.
+
+namespace kelto {
+
+inline constexpr char kProductName[] = "Kelto 高速下载器";
+inline constexpr char kProductVersion[] = "1.0.0";
+
+// Program files of the install folder, without the platform's suffix (see
+// platform::ProgramFileName): "KeltoDownloader.exe" and "卸载.exe" on Windows.
+inline constexpr char kAppProgram[] = "KeltoDownloader";
+inline constexpr char kUninstallerProgram[] = "卸载";
+
+// The shortcut in the start menu and on the desktop (see platform::ShortcutFileName).
+inline constexpr char kShortcutName[] = "Kelto 高速下载器";
+
+// The uninstall entry under the current user's hive.
+inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KeltoDownloader";
+inline constexpr char kInstallLocationValue[] = "InstallLocation";
+
+}  // namespace kelto

@@ -1,0 +1,93 @@
+#include "installer/shell_integration.h"
+
+#include "base/format.h"
+#include "base/path.h"
+#include "installer/layout.h"
+#include "platform/files.h"
+#include "platform/shell_folders.h"
+#include "platform/shortcut.h"
+
+namespace kelto {
+
+Result<void> createShortcuts(const std::string& exePath, const std::string& installFolder, bool createDesktopShortcut) {
+  platform::Shortcut shortcut{
+      .target = exePath, .workingDir = installFolder, .icon = exePath, .description = kProductName};
+  Result<std::string> programs = platform::ProgramsMenuDir();
+  if (!programs.ok()) return programs.error();
+  if (Result<void> saved = platform::SaveShortcut(*programs, kShortcutName, shortcut); !saved.ok()) return saved;
+  if (!createDesktopShortcut) return {};
+  Result<std::string> desktop = platform::DesktopDir();
+  if (!desktop.ok()) return desktop.error();
+  return platform::SaveShortcut(*desktop, kShortcutName, shortcut);
+}
+
+Result<void> writeUninstallRegistry(const std::string& installFolder, const std::string& exePath) {
+  Result<platform::RegistryKey> key = platform::RegistryKey::Create(kUninstallKey);
+  if (!key.ok()) return key.error();
+  std::string uninstallerPath = JoinPath(installFolder, platform::ProgramFileName(kUninstallerProgram));
+  // Only the metadata is read, never the content.
+  Result<platform::FileInfo> info = platform::StatPath(exePath);
+  uint32_t size = estimatedSizeKiB(info.ok() ? std::optional<int64_t>(info->size) : std::nullopt);
+  for (const platform::RegistryValue& value : uninstallEntryValues(installFolder, exePath, uninstallerPath, size)) {
+    if (Result<void> written = key->Set(value); !written.ok()) return written;
+  }
+  return {};
+}
+
+std::string quotePowerShell(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+std::string shortcutScript(std::string_view exePath, std::string_view installFolder, bool desktop) {
+  std::string name = quotePowerShell(std::string(kShortcutName) + ".lnk");
+  // The desktop line is a line of the script, not a quoted value: only the
+  // name inside it is quoted.
+  std::string desktopLine =
+      desktop ? "$targets += (Join-Path ([Environment]::GetFolderPath('Desktop')) '" + name + "')" : std::string();
+  return Format(
+      "$ws = New-Object -ComObject WScript.Shell\n"
+      "$targets = @()\n"
+      "$targets += (Join-Path ([Environment]::GetFolderPath('Programs')) '%s')\n"
+      "%s\n"
+      "foreach ($p in $targets) {\n"
+      "  $s = $ws.CreateShortcut($p)\n"
+      "  $s.TargetPath = '%s'\n"
+      "  $s.WorkingDirectory = '%s'\n"
+      "  $s.IconLocation = '%s,0'\n"
+      "  $s.Description = '%s'\n"
+      "  $s.Save()\n"
+      "}",
+      name, desktopLine, quotePowerShell(exePath), quotePowerShell(installFolder), quotePowerShell(exePath),
+      quotePowerShell(kProductName));
+}
+
+uint32_t estimatedSizeKiB(std::optional<int64_t> appSize) {
+  if (!appSize || *appSize < 0) return 25600;
+  return static_cast<uint32_t>(static_cast<uint64_t>(*appSize) / 1024 + 1024);
+}
+
+std::vector<platform::RegistryValue> uninstallEntryValues(std::string_view installFolder, std::string_view exePath,
+                                                          std::string_view uninstallerPath, uint32_t estimatedSize) {
+  using platform::RegistryValue;
+  std::string quotedUninstaller = "\"" + std::string(uninstallerPath) + "\"";
+  return {
+      RegistryValue::String("DisplayName", kProductName),
+      RegistryValue::String("DisplayVersion", kProductVersion),
+      RegistryValue::String("Publisher", "KeltoDownloader"),
+      RegistryValue::String("HelpLink", ""),
+      RegistryValue::String(kInstallLocationValue, std::string(installFolder)),
+      RegistryValue::String("DisplayIcon", std::string(exePath)),
+      RegistryValue::String("UninstallString", quotedUninstaller),
+      RegistryValue::String("QuietUninstallString", quotedUninstaller + " --silent"),
+      RegistryValue::Dword("NoModify", 1),
+      RegistryValue::Dword("NoRepair", 1),
+      RegistryValue::Dword("EstimatedSize", estimatedSize),
+  };
+}
+
+}  // namespace kelto

@@ -1,0 +1,44 @@
+#pragma once
+
+// How the installed programs are announced to the desktop: the shortcut in
+// the start menu (and on the desktop when wanted) and the uninstall entry of
+// the current user. The Windows texts (the PowerShell shortcut script, the
+// entry's values) are plain functions so that they are checked on every
+// platform.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/registry.h"
+
+namespace kelto {
+
+// Saves the shortcut to `exePath` (working folder `installFolder`) in the
+// start menu and, when asked, on the desktop, replacing shortcuts of the same
+// name. Runs on the caller's thread.
+Result<void> createShortcuts(const std::string& exePath, const std::string& installFolder, bool createDesktopShortcut);
+
+// Creates or opens the uninstall entry and writes its eleven values.
+Result<void> writeUninstallRegistry(const std::string& installFolder, const std::string& exePath);
+
+// `text` with every single quote doubled, PowerShell's rule inside '...'.
+std::string quotePowerShell(std::string_view text);
+
+// The PowerShell script that saves "Kelto 高速下载器.lnk" in the Programs
+// folder and, when `desktop` is set, on the desktop: twelve lines joined by
+// line feeds, no line break at the end.
+std::string shortcutScript(std::string_view exePath, std::string_view installFolder, bool desktop);
+
+// EstimatedSize in KiB: the downloader's size / 1024 + 1024, or 25600 when its
+// size is unknown; kept to 32 bits like the registry's DWORD.
+uint32_t estimatedSizeKiB(std::optional<int64_t> appSize);
+
+// The eleven values of the uninstall entry, in the order they are written.
+std::vector<platform::RegistryValue> uninstallEntryValues(std::string_view installFolder, std::string_view exePath,
+                                                          std::string_view uninstallerPath, uint32_t estimatedSize);
+
+}  // namespace kelto

@@ -1,0 +1,82 @@
+#include "platform/shell_folders.h"
+
+#include <cstdlib>
+
+#include "base/path.h"
+#include "base/strings.h"
+#include "platform/files.h"
+#include "platform/user_folders.h"
+
+namespace kelto::platform {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// $XDG_DATA_HOME, else ~/.local/share. Relative XDG paths are invalid by the XDG
+// rules and are ignored.
+Result<std::string> dataHome() {
+  std::string xdg = env("XDG_DATA_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  std::string home = env("HOME");
+  if (home.empty()) return Error("neither $XDG_DATA_HOME nor $HOME are defined");
+  return JoinPath(home, ".local/share");
+}
+
+}  // namespace
+
+Result<std::string> LocalAppDataDir() {
+  std::string local = env("LOCALAPPDATA");
+  if (!local.empty()) return local;
+  return dataHome();
+}
+
+Result<std::string> ProgramsMenuDir() {
+  Result<std::string> data = dataHome();
+  if (!data.ok()) return data.error();
+  return JoinPath(*data, "applications");
+}
+
+Result<std::string> DesktopDir() {
+  std::string fromEnv = env("XDG_DESKTOP_DIR");
+  if (!fromEnv.empty() && fromEnv.front() == '/') return fromEnv;
+  std::string home = env("HOME");
+  if (home.empty()) return Error("$HOME is not defined");
+  if (Result<std::string> config = UserConfigDir(); config.ok()) {
+    if (Result<std::string> text = ReadFile(JoinPath(*config, "user-dirs.dirs")); text.ok()) {
+      std::string dir = DesktopDirFromUserDirs(*text, home);
+      if (!dir.empty()) return dir;
+    }
+  }
+  return JoinPath(home, "Desktop");
+}
+
+std::string ProgramFileName(std::string_view base) { return std::string(base); }
+
+std::string DesktopDirFromUserDirs(std::string_view userDirsText, std::string_view home) {
+  // Lines look like XDG_DESKTOP_DIR="$HOME/Desktop"; the file is meant for a
+  // shell, but only this form is written by xdg-user-dirs-update.
+  std::string found;
+  for (std::string_view line : Split(userDirsText, '\n')) {
+    line = TrimAsciiSpace(line);
+    constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
+    if (!StartsWith(line, kKey)) continue;
+    std::string_view value = line.substr(kKey.size());
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    std::string dir;
+    if (StartsWith(value, "$HOME/") || value == "$HOME") {
+      dir = std::string(home) + std::string(value.substr(5));
+    } else if (StartsWith(value, "/")) {
+      dir = std::string(value);
+    } else {
+      continue;
+    }
+    found = CleanPath(dir);  // the last assignment wins, as in a shell
+  }
+  return found;
+}
+
+}  // namespace kelto::platform
