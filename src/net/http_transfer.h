@@ -1,0 +1,142 @@
+#pragma once
+
+// One request in flight: its libcurl easy handle and callbacks, run on the
+// network thread, and the hand-off of its head and body to the caller.
+//
+// Body bytes go straight from libcurl's write callback into the buffer the
+// caller lent with Read. While no buffer is lent, or the lent one is full,
+// the callback pauses the transfer (CURL_WRITEFUNC_PAUSE) and libcurl keeps
+// the bytes; the next Read asks the network thread to lift the pause, and
+// libcurl hands the same bytes over again. The network thread never blocks.
+//
+// Locking: mu_ guards the fields marked "shared". The caller may take the
+// loop's command lock while holding mu_, never the other way round.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "net/head_parser.h"
+#include "net/http_client.h"
+
+namespace kelto {
+
+class TransferLoop;
+
+// The link made ready for libcurl: blanks and 8-bit bytes escaped, scheme
+// checked. Fails with the parse error for a link that is no http(s) URL.
+struct CheckedTarget {
+  std::string url;     // escaped link handed to libcurl
+  std::string scheme;  // "http" or "https"
+};
+Result<CheckedTarget> CheckRequestTarget(std::string_view method, std::string_view url);
+
+class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Caller's thread: checks the request and prepares the easy handle. `loop`
+  // must outlive the transfer's use.
+  static Result<std::shared_ptr<HttpTransfer>> Create(const HttpRequest& request, const CancelToken& token,
+                                                       const HttpClientOptions& options, TransferLoop* loop);
+  ~HttpTransfer();
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  // ---- Caller side: one thread at a time.
+
+  // Waits for the head of the final answer or the end of the transfer.
+  Result<ResponseHead> WaitHead();
+  // See HttpResponse::Read.
+  Result<size_t> Read(char* buffer, size_t capacity);
+  // What closing asks of the network thread: nothing (already over), to read
+  // a small rest of the body away so the connection can be reused, or to
+  // end the transfer now.
+  enum class CloseStep { Nothing, Drain, Abort };
+  CloseStep BeginClose(bool allowDrain);
+  const std::string& errorPrefix() const { return errorPrefix_; }
+
+  // ---- Network thread only.
+
+  CURL* easy() const { return easy_; }
+  // The handle was added to the multi; watches the token from now on.
+  void Started();
+  // Lifts a pause asked for by Read; libcurl may call the write callback
+  // before this returns.
+  void Resume();
+  // Reads the rest of the body away, for at most `limit`.
+  void StartDrain(Clock::time_point now, Clock::duration limit);
+  // Wakes a Read whose buffer got bytes during the last round.
+  void FlushIfPending();
+  // The error that ends the transfer now (token ended, a timeout), if any.
+  // `tokenMayHaveEnded`: a Cancel() was seen since the last check.
+  std::optional<Error> CheckTimers(Clock::time_point now, bool tokenMayHaveEnded);
+  // Earliest moment CheckTimers may have something to say.
+  std::optional<Clock::time_point> NextTimer() const;
+  // The transfer was removed from the multi: records the outcome, wakes the
+  // caller and frees the easy handle.
+  void Finish(CURLcode code);
+  void Fail(Error error);
+
+ private:
+  HttpTransfer(const CancelToken& token, TransferLoop* loop) : token_(token), loop_(loop) {}
+
+  static size_t headerCallback(char* data, size_t size, size_t count, void* self);
+  static size_t writeCallback(char* data, size_t size, size_t count, void* self);
+  static CURLcode sslContextCallback(CURL* easy, void* sslContext, void* self);
+
+  size_t onHeaderLine(std::string_view line);
+  size_t onBody(const char* data, size_t size);
+  void deliverHeadLocked();
+  void endLocked(std::optional<Error> error);
+  Error transportError(CURLcode code) const;
+
+  // Fixed before submission.
+  CancelToken token_;
+  TransferLoop* loop_;
+  std::string method_;
+  std::string errorPrefix_;  // `Get "http://host/x": `
+  Clock::duration headerTimeout_{};
+  Clock::duration tlsTimeout_{};
+  CURL* easy_ = nullptr;  // freed by Finish/Fail on the network thread, else by the destructor
+  curl_slist* headerList_ = nullptr;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+  // Network thread only.
+  HeadParser parser_;
+  bool awaitingHead_ = true;
+  bool pendingFlush_ = false;
+  long lastRequestSize_ = 0;
+  std::optional<Clock::time_point> tokenDeadline_;
+  std::optional<Clock::time_point> headDeadline_;
+  std::optional<Clock::time_point> tlsDeadline_;
+  std::optional<Clock::time_point> drainDeadline_;
+  CancelToken::Callback cancelWatch_;
+
+  // Shared.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool headReady_ = false;
+  ResponseHead head_;
+  bool finished_ = false;
+  std::optional<Error> error_;
+  char* lent_ = nullptr;  // caller's buffer while a Read waits
+  size_t lentCapacity_ = 0;
+  size_t filled_ = 0;
+  bool flushed_ = false;  // the lent buffer holds bytes and the round is over
+  std::string spill_;     // bytes taken from libcurl that did not fit a small buffer
+  size_t spillRead_ = 0;
+  bool paused_ = false;
+  bool resumeQueued_ = false;
+  bool draining_ = false;
+  int64_t received_ = 0;  // body bytes taken from libcurl
+};
+
+}  // namespace kelto
