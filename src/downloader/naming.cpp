@@ -115,14 +115,20 @@ bool pathTaken(const std::string& path) {
 }
 
 std::string uniqueFilePath(std::string_view folder, std::string_view name) {
+  return uniqueFilePath(folder, name, [](const std::string&) { return false; });
+}
+
+std::string uniqueFilePath(std::string_view folder, std::string_view name,
+                           const std::function<bool(const std::string&)>& alsoTaken) {
+  auto taken = [&](const std::string& path) { return pathTaken(path) || alsoTaken(path); };
   std::string path = JoinPath(folder, name);
-  if (!pathTaken(path)) return path;
+  if (!taken(path)) return path;
 
   std::string_view extension = extensionOf(name);
   std::string_view stem = name.substr(0, name.size() - extension.size());
   for (int n = 1; n <= kMaxNumberedName; ++n) {
     path = JoinPath(folder, Format("%s (%d)%s", stem, n, extension));
-    if (!pathTaken(path)) return path;
+    if (!taken(path)) return path;
   }
   auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
   int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();

@@ -8,6 +8,7 @@
 // No state of their own: every function may be called from any thread.
 // pathTaken and uniqueFilePath look at the file system and reserve nothing.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ std::string sanitizeFileName(std::string_view name);
 // progress files are all free: "name", then "stem (1).ext" .. "stem (999).ext",
 // then "stem-<nanoseconds since 1970>.ext" without checking.
 std::string uniqueFilePath(std::string_view folder, std::string_view name);
+// The same, also passing over every path for which `alsoTaken` is true (the
+// paths of other downloads that have not written anything yet).
+std::string uniqueFilePath(std::string_view folder, std::string_view name,
+                           const std::function<bool(const std::string&)>& alsoTaken);
 
 // True when `path` or one of its progress files exists (folders count too);
 // any failure of the status query counts as free.

@@ -166,6 +166,12 @@ TEST_F(UniqueFilePathTest, DataFileOrEitherProgressFileTakesTheName) {
   }
 }
 
+TEST_F(UniqueFilePathTest, PathsOfOtherDownloadsCountAsTaken) {
+  // Nothing is on disk yet for a download that waits for its slot.
+  auto reserved = [&](const std::string& path) { return path == dir.file("report.pdf"); };
+  EXPECT_EQ(uniqueFilePath(dir.path(), "report.pdf", reserved), dir.file("report (1).pdf"));
+}
+
 TEST_F(UniqueFilePathTest, FolderTakesTheName) {
   ASSERT_TRUE(platform::CreateFolders(dir.file("report.pdf")).ok());
   EXPECT_EQ(uniqueFilePath(dir.path(), "report.pdf"), dir.file("report (1).pdf"));
