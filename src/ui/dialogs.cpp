@@ -1,0 +1,351 @@
+#include "ui/dialogs.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/format.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "platform/user_folders.h"
+
+namespace kelto {
+
+// ---- FolderBrowser ----
+
+namespace {
+
+Result<std::vector<std::string>> listFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(FsPath(path), std::filesystem::directory_options::skip_permission_denied,
+                                         ec);
+  if (ec) return Error(ec.message());
+  std::vector<std::string> names;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return Error(ec.message());
+    std::error_code typeError;
+    if (!it->is_directory(typeError)) continue;  // follows links to folders
+    std::string name = PathText(it->path().filename());
+    if (name.empty() || name[0] == '.') continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    std::string la = ToLowerAscii(a), lb = ToLowerAscii(b);
+    return la != lb ? la < lb : a < b;
+  });
+  return names;
+}
+
+bool isAbsolute(const std::string& path) { return FsPath(path).is_absolute(); }
+
+}  // namespace
+
+FolderBrowser::FolderBrowser(const std::string& start) {
+  pathEntry.placeholder = "输入文件夹路径后回车";
+  pathEntry.onSubmitted = [this](const std::string& typed) { Open(typed); };
+  if (!start.empty() && Open(start)) return;
+  Result<std::string> home = platform::UserHomeDir();
+  if (home && Open(*home)) return;
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  std::string root = ec ? std::string("/") : PathText(cwd.root_path());
+  if (!Open(root)) current_ = root;
+  error_.clear();
+}
+
+bool FolderBrowser::Open(const std::string& path) {
+  std::string trimmed(TrimUnicodeSpace(path));
+  if (trimmed.empty()) return false;
+  std::string target = isAbsolute(trimmed) || current_.empty() ? CleanPath(trimmed) : JoinPath(current_, trimmed);
+  Result<std::vector<std::string>> names = listFolders(target);
+  if (!names) {
+    error_ = Format("无法打开“%s”：%v", target, names.error());
+    return false;
+  }
+  current_ = target;
+  folders_ = std::move(*names);
+  error_.clear();
+  selected = -1;
+  pathEntry.SetText(current_);
+  return true;
+}
+
+bool FolderBrowser::Enter(size_t index) {
+  if (index >= folders_.size()) return false;
+  return Open(JoinPath(current_, folders_[index]));
+}
+
+bool FolderBrowser::Up() {
+  std::string parent = DirName(current_);
+  if (parent == current_) return false;
+  return Open(parent);
+}
+
+std::string FolderBrowser::Choice() const {
+  if (selected >= 0 && selected < static_cast<int>(folders_.size())) return JoinPath(current_, folders_[selected]);
+  return current_;
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string FolderLocation(const std::string& path) {
+  std::string location = "file://";
+  // A drive path ("C:\x") becomes "/C:/x", as in file URIs.
+  if (!path.empty() && path[0] != '/' && path[0] != '\\') location += '/';
+  for (unsigned char c : path) {
+    if (c == '\\') c = '/';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+    if (plain) {
+      location += static_cast<char>(c);
+    } else {
+      location += '%';
+      location += kHex[c >> 4];
+      location += kHex[c & 15];
+    }
+  }
+  return location;
+}
+
+// ---- Dialogs ----
+
+void Dialogs::push(std::unique_ptr<Dialog> dialog) {
+  dialog->serial = nextSerial_++;
+  queue_.push_back(std::move(dialog));
+}
+
+void Dialogs::ShowError(std::string message) {
+  auto d = std::make_unique<Dialog>();
+  d->kind = Kind::Error;
+  d->title = "错误";
+  d->message = std::move(message);
+  push(std::move(d));
+}
+
+void Dialogs::ShowConfirm(std::string title, std::string message, std::function<void(bool)> onResult) {
+  auto d = std::make_unique<Dialog>();
+  d->kind = Kind::Confirm;
+  d->title = std::move(title);
+  d->message = std::move(message);
+  d->onConfirm = std::move(onResult);
+  push(std::move(d));
+}
+
+void Dialogs::ShowFolderOpen(std::function<void(std::optional<std::string>)> onChosen) {
+  auto d = std::make_unique<Dialog>();
+  d->kind = Kind::Folder;
+  d->title = "选择文件夹";
+  d->onFolderChosen = std::move(onChosen);
+  d->browser = std::make_unique<FolderBrowser>();
+  push(std::move(d));
+}
+
+Dialogs::Dialog* Dialogs::Current() { return queue_.empty() ? nullptr : queue_.front().get(); }
+const Dialogs::Dialog* Dialogs::Current() const { return queue_.empty() ? nullptr : queue_.front().get(); }
+
+void Dialogs::finish(Gui& gui, std::function<void()> answer) {
+  Dialog* d = Current();
+  if (!d) return;
+  ImGui::CloseCurrentPopup();
+  uint64_t serial = d->serial;
+  // Several answers in one frame (a key and a click) close the dialog once.
+  gui.Defer([this, serial, answer = std::move(answer)] {
+    if (queue_.empty() || queue_.front()->serial != serial) return;
+    queue_.pop_front();
+    if (answer) answer();
+  });
+}
+
+namespace {
+
+// Lines of `text` no wider than `width`: broken at any character (Chinese
+// has no blanks between words), preferring the last blank of a Latin run.
+std::vector<std::string> wrapLines(ImFont* font, std::string_view text, float width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t lastBlank = std::string::npos;
+  auto measure = [font](const std::string& s) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x; };
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune rune = DecodeRune(text, i);
+    std::string piece(text.substr(i, rune.size));
+    i += rune.size;
+    if (piece == "\n") {
+      lines.push_back(line);
+      line.clear();
+      lastBlank = std::string::npos;
+      continue;
+    }
+    std::string candidate = line + piece;
+    if (!line.empty() && measure(candidate) > width) {
+      if (lastBlank != std::string::npos && lastBlank > 0 && piece != " ") {
+        lines.push_back(line.substr(0, lastBlank));
+        line = line.substr(lastBlank + 1) + piece;
+      } else {
+        lines.push_back(line);
+        line = piece == " " ? std::string() : piece;
+      }
+      lastBlank = std::string::npos;
+      continue;
+    }
+    if (piece == " ") lastBlank = line.size();
+    line = std::move(candidate);
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
+void drawMessage(Gui& gui, const std::string& message) {
+  gui.Need(message);
+  for (const std::string& line : wrapLines(ImGui::GetFont(), message, gui.px(440))) {
+    ImGui::TextUnformatted(line.c_str());
+  }
+}
+
+bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+
+// Buttons of a dialog's last row, right-aligned, each at least 80 units wide.
+float rowWidth(Gui& gui, std::initializer_list<const Button*> buttons) {
+  float width = 0;
+  for (const Button* b : buttons) width += std::max(b->Width(gui), gui.px(80)) + ImGui::GetStyle().ItemSpacing.x;
+  return width - ImGui::GetStyle().ItemSpacing.x;
+}
+
+bool drawRowButton(Gui& gui, const Button& button, std::string_view key) {
+  std::string caption = button.Caption(gui);
+  gui.Need(caption);
+  std::string label = caption + "###" + std::string(key);
+  float width = std::max(button.Width(gui), gui.px(80));
+  bool tapped = ImGui::Button(label.c_str(), ImVec2(width, 0));
+  gui.Trace(key);
+  return tapped;
+}
+
+}  // namespace
+
+void Dialogs::Draw(Gui& gui) {
+  Dialog* d = Current();
+  if (!d) return;
+  std::string popupId = d->title + "###dialog" + std::to_string(d->serial);
+  gui.Need(d->title);
+  if (!ImGui::IsPopupOpen(popupId.c_str())) ImGui::OpenPopup(popupId.c_str());
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse;
+  if (d->kind == Kind::Folder) {
+    ImGui::SetNextWindowSize(ImVec2(std::min(gui.px(640), viewport->Size.x - gui.px(40)),
+                                    std::min(gui.px(460), viewport->Size.y - gui.px(40))),
+                             ImGuiCond_Appearing);
+  } else {
+    flags |= ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize;
+  }
+  if (!ImGui::BeginPopupModal(popupId.c_str(), nullptr, flags)) return;
+  GuiScope scope(gui, "dialog");
+
+  switch (d->kind) {
+    case Kind::Error: {
+      drawMessage(gui, d->message);
+      ImGui::Spacing();
+      Button ok{"确定"};
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x -
+                                                                        rowWidth(gui, {&ok})));
+      if (drawRowButton(gui, ok, "ok") || pressed(ImGuiKey_Enter) || pressed(ImGuiKey_Escape)) finish(gui, nullptr);
+      break;
+    }
+    case Kind::Confirm: {
+      drawMessage(gui, d->message);
+      ImGui::Spacing();
+      Button no{"否"};
+      Button yes{"是"};
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x -
+                                                                        rowWidth(gui, {&no, &yes})));
+      auto answer = d->onConfirm;
+      if (drawRowButton(gui, no, "no") || pressed(ImGuiKey_Escape)) {
+        finish(gui, [answer] { if (answer) answer(false); });
+      }
+      ImGui::SameLine();
+      if (drawRowButton(gui, yes, "yes")) finish(gui, [answer] { if (answer) answer(true); });
+      break;
+    }
+    case Kind::Folder:
+      drawFolder(gui, *d);
+      break;
+  }
+  ImGui::EndPopup();
+}
+
+void Dialogs::drawFolder(Gui& gui, Dialog& d) {
+  FolderBrowser* browser = d.browser.get();
+  const ImGuiStyle& style = ImGui::GetStyle();
+
+  Button up{"上一级"};
+  Button go{"转到"};
+  if (drawRowButton(gui, up, "up")) gui.Defer([browser] { browser->Up(); });
+  ImGui::SameLine();
+  float goWidth = std::max(go.Width(gui), gui.px(80));
+  browser->pathEntry.Draw(gui, "path", ImGui::GetContentRegionAvail().x - goWidth - style.ItemSpacing.x);
+  ImGui::SameLine();
+  if (drawRowButton(gui, go, "go")) gui.Defer([browser] { browser->Open(browser->pathEntry.text); });
+
+  if (!browser->error().empty()) {
+    gui.Need(browser->error());
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(220, 38, 38, 255));
+    ImGui::TextUnformatted(browser->error().c_str());
+    ImGui::PopStyleColor();
+  }
+
+  float listHeight = ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeight() - style.ItemSpacing.y;
+  ImGui::BeginChild("folders", ImVec2(0, std::max(listHeight, gui.px(60))), true);
+  {
+    GuiScope listScope(gui, "folders");
+    const auto& names = browser->folders();
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(names.size()));
+    while (clipper.Step()) {
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+        const std::string& name = names[i];
+        gui.Need(name);
+        ImGui::PushID(i);
+        std::string label = IconText(gui, Icon::FolderOpen);
+        label += label.empty() ? name : " " + name;
+        gui.Need(label);
+        if (ImGui::Selectable(label.c_str(), browser->selected == i, ImGuiSelectableFlags_AllowDoubleClick)) {
+          bool twice = ImGui::IsMouseDoubleClicked(0);
+          gui.Defer([browser, i, twice] {
+            if (twice) {
+              browser->Enter(static_cast<size_t>(i));
+            } else {
+              browser->selected = i;
+            }
+          });
+        }
+        ImGui::PopID();
+        gui.Trace(name);
+      }
+    }
+  }
+  ImGui::EndChild();
+
+  Button cancel{"取消"};
+  Button choose{"选择"};
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                       std::max(0.0f, ImGui::GetContentRegionAvail().x - rowWidth(gui, {&cancel, &choose})));
+  auto onChosen = d.onFolderChosen;
+  if (drawRowButton(gui, cancel, "dismiss") || (pressed(ImGuiKey_Escape) && !ImGui::IsAnyItemActive())) {
+    finish(gui, [onChosen] { if (onChosen) onChosen(std::nullopt); });
+  }
+  ImGui::SameLine();
+  if (drawRowButton(gui, choose, "choose")) {
+    std::string location = FolderLocation(browser->Choice());
+    finish(gui, [onChosen, location] { if (onChosen) onChosen(location); });
+  }
+}
+
+}  // namespace kelto

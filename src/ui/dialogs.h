@@ -1,0 +1,100 @@
+#pragma once
+
+// The window's dialogs, drawn as modal popups inside the window: the error
+// dialog, the confirmation dialog and the folder-selection dialog. One shows
+// at a time; later ones wait their turn. A dialog's answer runs after the
+// frame, on the GUI thread.
+//
+// GUI thread only.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/gui.h"
+#include "ui/toolkit.h"
+
+namespace kelto {
+
+// The state of the folder-selection dialog: the folder shown, its
+// subfolders, the typed path. Listing uses the file system directly.
+class FolderBrowser {
+ public:
+  // Starts in `start`; when empty or unreadable, in the home folder, else at
+  // the file system's root.
+  explicit FolderBrowser(const std::string& start = {});
+  FolderBrowser(const FolderBrowser&) = delete;
+  FolderBrowser& operator=(const FolderBrowser&) = delete;
+
+  const std::string& current() const { return current_; }
+  // Names of the subfolders of current(), hidden ones left out, sorted
+  // ignoring ASCII case.
+  const std::vector<std::string>& folders() const { return folders_; }
+  // Why the last Open failed; empty after a success.
+  const std::string& error() const { return error_; }
+
+  // Shows `path` (relative paths are taken from current()). When it cannot
+  // be listed, the shown folder stays and error() says why.
+  bool Open(const std::string& path);
+  bool Enter(size_t index);  // opens folders()[index]
+  bool Up();                 // opens the parent folder
+
+  // The folder "选择" picks: the selected subfolder, else current().
+  std::string Choice() const;
+
+  int selected = -1;  // index into folders(), -1: none
+  Entry pathEntry;    // the typed path; Enter opens it
+
+ private:
+  std::string current_;
+  std::vector<std::string> folders_;
+  std::string error_;
+};
+
+// "file://" location of a folder path (percent-encoded, "/" separators).
+std::string FolderLocation(const std::string& path);
+
+class Dialogs {
+ public:
+  enum class Kind { Error, Confirm, Folder };
+
+  struct Dialog {
+    Kind kind;
+    std::string title;
+    std::string message;
+    std::function<void(bool)> onConfirm;                             // Confirm
+    std::function<void(std::optional<std::string>)> onFolderChosen;  // Folder: a location, or none
+    std::unique_ptr<FolderBrowser> browser;                          // Folder
+    uint64_t serial = 0;                                             // keys the popup
+  };
+
+  // The error dialog: title "错误", the message, an "确定" button.
+  void ShowError(std::string message);
+  // The confirmation dialog: "是" confirms, "否" (or Escape) declines.
+  void ShowConfirm(std::string title, std::string message, std::function<void(bool confirmed)> onResult);
+  // The folder-selection dialog, starting in the home folder. `onChosen`
+  // gets the chosen folder's location, or nothing when dismissed.
+  void ShowFolderOpen(std::function<void(std::optional<std::string> location)> onChosen);
+
+  // The dialog on screen; null when none.
+  Dialog* Current();
+  const Dialog* Current() const;
+  size_t Count() const { return queue_.size(); }
+
+  void Draw(Gui& gui);
+
+ private:
+  void push(std::unique_ptr<Dialog> dialog);
+  // Closes the current dialog after the frame and then runs `answer`.
+  void finish(Gui& gui, std::function<void()> answer);
+  void drawFolder(Gui& gui, Dialog& dialog);
+
+  std::deque<std::unique_ptr<Dialog>> queue_;
+  uint64_t nextSerial_ = 1;
+};
+
+}  // namespace kelto

@@ -1,0 +1,228 @@
+#include "ui/gui_host.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <memory>
+
+#include "base/format.h"
+#include "ui/font_lookup.h"
+#include "ui/fonts.h"
+
+namespace kelto {
+namespace {
+
+// Frames drawn after the last input or change, so that hover, press and
+// release states reach the screen before the loop sleeps again.
+constexpr int kSettleFrames = 3;
+// Longest sleep while idle. Only a text field's blinking caret needs a timed
+// frame; otherwise posts and input wake the loop.
+constexpr double kIdleWaitSeconds = 30.0;
+constexpr double kCaretWaitSeconds = 0.4;
+
+std::string glfwErrorText() {
+  const char* description = nullptr;
+  if (glfwGetError(&description) == GLFW_NO_ERROR || !description) return "unknown error";
+  return description;
+}
+
+// What the window system told us since the loop last looked. Reached from
+// GLFW's callbacks through the window's user pointer.
+struct LoopState {
+  bool inputSeen = false;
+};
+
+void markInput(GLFWwindow* window) {
+  if (auto* state = static_cast<LoopState*>(glfwGetWindowUserPointer(window))) state->inputSeen = true;
+}
+
+// Installed before ImGui's own callbacks, which call these after theirs.
+void installActivityCallbacks(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { markInput(w); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { markInput(w); });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { markInput(w); });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { markInput(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { markInput(w); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { markInput(w); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { markInput(w); });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { markInput(w); });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { markInput(w); });
+  glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { markInput(w); });
+}
+
+// The screen's scale: 1 on an ordinary monitor, 2 on a HiDPI one.
+float contentScale() {
+  float x = 1, y = 1;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &x, &y);
+  float scale = std::max(x, y);
+  if (!std::isfinite(scale) || scale < 0.5f) return 1;
+  return std::min(scale, 4.0f);
+}
+
+// Owns GLFW, the window and the ImGui context for one run, and ends them in
+// the right order on every way out.
+class Host {
+ public:
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  ~Host() {
+    if (app_) app_->SetWakeHook(nullptr);
+    fonts_.reset();
+    if (rendererUp_) ImGui_ImplOpenGL3_Shutdown();
+    if (platformUp_) ImGui_ImplGlfw_Shutdown();
+    if (context_) ImGui::DestroyContext(context_);
+    if (window_) glfwDestroyWindow(window_);
+    if (glfwUp_) glfwTerminate();
+  }
+
+  Result<void> Open(App& app, Window& spec) {
+    if (!glfwInit()) return Errorf("无法打开窗口（没有可用的图形显示）：%s", glfwErrorText());
+    glfwUp_ = true;
+    Result<FontFaces> faces = FindFontFaces();
+    if (!faces) return faces.error();
+
+    scale_ = contentScale();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown after the first frame is ready
+    int width = static_cast<int>(std::lround(spec.width() * scale_));
+    int height = static_cast<int>(std::lround(spec.height() * scale_));
+    int areaX = 0, areaY = 0, areaW = 0, areaH = 0;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorWorkarea(monitor, &areaX, &areaY, &areaW, &areaH);
+    if (areaW > 0 && areaH > 0) {
+      width = std::min(width, areaW);
+      height = std::min(height, areaH);
+    }
+    window_ = glfwCreateWindow(width, height, spec.title().c_str(), nullptr, nullptr);
+    if (!window_) return Errorf("无法创建 OpenGL 3.3 窗口：%s", glfwErrorText());
+    if (spec.centered() && areaW > 0 && areaH > 0) {
+      glfwSetWindowPos(window_, areaX + (areaW - width) / 2, areaY + (areaH - height) / 2);
+    }
+    glfwMakeContextCurrent(window_);
+    glfwSwapInterval(1);
+    glfwSetWindowUserPointer(window_, &state_);
+    installActivityCallbacks(window_);
+
+    IMGUI_CHECKVERSION();
+    context_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // no imgui.ini beside the user's files
+    io.LogFilename = nullptr;
+    Theme().Apply(scale_, ImGui::GetStyle());
+
+    Result<std::unique_ptr<FontSet>> fonts = FontSet::Open(*faces, scale_, io.Fonts);
+    if (!fonts) return fonts.error();
+    fonts_ = std::move(*fonts);
+
+    if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return Error("无法初始化窗口输入");
+    platformUp_ = true;
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return Error("无法初始化 OpenGL 3.3 绘制");
+    rendererUp_ = true;
+
+    gui_ = std::make_unique<Gui>(fonts_.get(), scale_);
+    fonts_->RebuildIfNeeded();
+    io.FontDefault = fonts_->regular();
+
+    app_ = &app;
+    // glfwPostEmptyEvent may be called from any thread once GLFW is up.
+    app.SetWakeHook([] { glfwPostEmptyEvent(); });
+    return {};
+  }
+
+  void Run(App& app, Window& spec) {
+    // The first frame is drawn hidden: it asks for the glyphs of every text
+    // on screen, so the window appears with its atlas complete.
+    drawFrame(spec, false);
+    afterFrame();
+    glfwShowWindow(window_);
+
+    int settle = kSettleFrames;
+    while (!spec.closed()) {
+      const bool caret = ImGui::GetIO().WantTextInput;
+      if (settle > 0) {
+        glfwPollEvents();
+      } else {
+        glfwWaitEventsTimeout(caret ? kCaretWaitSeconds : kIdleWaitSeconds);
+      }
+      bool activity = std::exchange(state_.inputSeen, false);
+      if (app.RunPosted() > 0) activity = true;
+      if (glfwWindowShouldClose(window_)) {
+        glfwSetWindowShouldClose(window_, GLFW_FALSE);
+        spec.RequestClose();
+        activity = true;
+      }
+      if (spec.closed()) break;
+      if (activity) {
+        settle = kSettleFrames;
+      } else if (settle == 0 && !caret) {
+        continue;  // a timeout with nothing to show
+      }
+      if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) {
+        settle = 0;
+        continue;
+      }
+      drawFrame(spec, true);
+      if (afterFrame()) settle = kSettleFrames;
+      if (settle > 0) --settle;
+    }
+  }
+
+ private:
+  void drawFrame(Window& spec, bool present) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    gui_->BeginFrame();
+    spec.DrawContent(*gui_);
+    ImGui::Render();
+    int fbWidth = 0, fbHeight = 0;
+    glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
+    glViewport(0, 0, fbWidth, fbHeight);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (present) glfwSwapBuffers(window_);
+  }
+
+  // Deferred actions and font growth; true when the next frame differs.
+  bool afterFrame() {
+    bool rebuilt = false;
+    bool changed = gui_->BetweenFrames(&rebuilt);
+    if (rebuilt) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    return changed;
+  }
+
+  bool glfwUp_ = false;
+  bool platformUp_ = false;
+  bool rendererUp_ = false;
+  GLFWwindow* window_ = nullptr;
+  ImGuiContext* context_ = nullptr;
+  App* app_ = nullptr;
+  float scale_ = 1;
+  LoopState state_;
+  std::unique_ptr<FontSet> fonts_;
+  std::unique_ptr<Gui> gui_;
+};
+
+}  // namespace
+
+Result<void> RunWindow(App& app, Window& window) {
+  Host host;
+  if (Result<void> opened = host.Open(app, window); !opened) return opened;
+  host.Run(app, window);
+  return {};
+}
+
+}  // namespace kelto

@@ -1,0 +1,8 @@
+#include "base/path.h"
+#include "ui/widgets.h"
+
+namespace kelto {
+
+std::string localPathFromURI(std::string_view location) { return CleanPath(uriPathPart(location)); }
+
+}  // namespace kelto

@@ -1,0 +1,7 @@
+#include "ui/widgets.h"
+
+namespace kelto {
+
+std::string localPathFromURI(std::string_view location) { return windowsPathFromURIPath(uriPathPart(location)); }
+
+}  // namespace kelto

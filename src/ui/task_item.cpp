@@ -1,0 +1,246 @@
+#include "ui/task_item.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "display/display_format.h"
+
+namespace kelto {
+namespace {
+
+constexpr size_t kMaxShownCodePoints = 60;
+constexpr size_t kShortenedCodePoints = 57;
+
+// Texts longer than 60 code points keep their first 57 and "...".
+std::string shorten(const std::string& text) {
+  if (CountCodePoints(text) <= kMaxShownCodePoints) return text;
+  return TakeCodePoints(text, kShortenedCodePoints) + "...";
+}
+
+std::string join(const std::vector<std::string>& pieces) {
+  std::string line;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) line += "  ·  ";
+    line += pieces[i];
+  }
+  return line;
+}
+
+}  // namespace
+
+Color statusColor(Status status) {
+  switch (status) {
+    case StatusProbing:
+      return {59, 130, 246, 255};
+    case StatusQueued:
+      return {245, 158, 11, 255};
+    case StatusDownloading:
+      return {16, 185, 129, 255};
+    case StatusPaused:
+      return {107, 114, 128, 255};
+    case StatusVerifying:
+      return {139, 92, 246, 255};
+    case StatusCompleted:
+      return {5, 150, 105, 255};
+    case StatusFailed:
+      return {220, 38, 38, 255};
+    default:  // pending, canceled and unknown values
+      return {148, 163, 184, 255};
+  }
+}
+
+taskItem::taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks)
+    : id(snapshot.ID), cb(std::move(callbacks)), snap(snapshot) {
+  background = newCardBackground(Theme{});
+  nameLabel.bold = true;
+  badge = newStatusBadge(String(snapshot.Status), statusColor(snapshot.Status));
+  progress.min = 0;
+  progress.max = 1;
+  progress.textFormatter = [this] { return progressText(); };
+
+  // Taps run after the frame, on the GUI thread, while the card still exists:
+  // the window drops cards only from posted snapshots, between frames.
+  btnStart = Button("开始", Icon::None, [this] { if (cb.start) cb.start(id); });
+  btnPause = Button("暂停", Icon::None, [this] { if (cb.pause) cb.pause(id); });
+  btnResume = Button("继续", Icon::None, [this] { if (cb.resume) cb.resume(id); });
+  btnCancel = Button("取消", Icon::None, [this] { if (cb.cancel) cb.cancel(id); });
+  btnOpen = Button("打开位置", Icon::FolderOpen, [this] { if (cb.open) cb.open(snap.FilePath); });
+  Update(snapshot);
+}
+
+std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks) {
+  return std::make_unique<taskItem>(snapshot, std::move(callbacks));
+}
+
+void taskItem::Update(const TaskSnapshot& s) {
+  snap = s;
+  nameLabel.text = shorten(s.FileName.empty() ? s.URL : s.FileName);
+  badge.Set(String(s.Status), statusColor(s.Status));
+
+  double value = 0;
+  if (s.Status == StatusVerifying || s.Status == StatusCompleted) {
+    value = 1;
+  } else if (s.FileSize > 0) {
+    value = std::clamp(static_cast<double>(s.Downloaded) / static_cast<double>(s.FileSize), 0.0, 1.0);
+  }
+  progress.SetValue(value);
+
+  stats.text = statsText(s);
+
+  toggle(btnStart, s.Status == StatusPending || s.Status == StatusFailed);
+  toggle(btnPause, s.Status == StatusQueued || s.Status == StatusDownloading);
+  toggle(btnResume, s.Status == StatusPaused);
+  toggle(btnCancel, s.Status != StatusCompleted);
+  btnOpen.Show();
+  bool settled = s.Status == StatusPaused || s.Status == StatusCompleted || s.Status == StatusFailed;
+  if (!s.FilePath.empty() && (settled || s.Downloaded > 0)) {
+    btnOpen.Enable();
+  } else {
+    btnOpen.Disable();
+  }
+}
+
+std::string taskItem::progressText() const {
+  if (snap.FileSize <= 0) return snap.Downloaded <= 0 ? std::string() : humanBytes(snap.Downloaded);
+  double p = static_cast<double>(snap.Downloaded) / static_cast<double>(snap.FileSize) * 100;
+  p = std::clamp(p, 0.0, 100.0);
+  return Format("%.1f%%   %s / %s", p, humanBytes(snap.Downloaded), humanBytes(snap.FileSize));
+}
+
+std::string taskItem::statsText(const TaskSnapshot& s) {
+  const std::string size = s.FileSize > 0 ? humanBytes(s.FileSize) : std::string("大小未知");
+  const std::string bytes = Format("%s / %s", humanBytes(s.Downloaded), size);
+  std::vector<std::string> pieces;
+  switch (s.Status) {
+    case StatusPending:
+      pieces = {size, "预计 " + humanDuration(s.Estimate)};
+      break;
+    case StatusProbing:
+      pieces = {"正在探测文件大小与 Range 支持…"};
+      break;
+    case StatusQueued:
+      pieces = {"等待空闲并发槽位", bytes};
+      break;
+    case StatusDownloading:
+      pieces = {bytes, "速度 " + humanSpeed(s.Speed), "剩余 " + humanDuration(s.ETA),
+                "已用 " + elapsedText(s.Duration)};
+      break;
+    case StatusPaused: {
+      int64_t remaining = s.Estimate;
+      if (s.Estimate > 0 && s.FileSize > 0 && s.Downloaded > 0) {
+        double r = static_cast<double>(s.FileSize - s.Downloaded) / static_cast<double>(s.FileSize);
+        r = std::clamp(r, 0.0, 1.0);
+        remaining = static_cast<int64_t>(static_cast<double>(s.Estimate) * r);
+      }
+      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(remaining), "已用 " + elapsedText(s.Duration)};
+      break;
+    }
+    case StatusVerifying:
+      pieces = {bytes, "数据已下载完，正在校验文件完整性（计算 MD5）…", "耗时 " + elapsedText(s.Duration)};
+      break;
+    case StatusCompleted:
+      pieces = {size, "文件已保存", "下载耗时 " + elapsedText(s.Duration)};
+      if (!s.MD5.empty()) pieces.push_back((s.ExpectedMD5.empty() ? "MD5 " : "MD5 校验通过 ") + s.MD5);
+      break;
+    case StatusFailed:
+      pieces = {"失败"};
+      if (!s.Error.empty()) pieces.push_back(shorten(s.Error));
+      pieces.push_back(bytes);
+      pieces.push_back("已用 " + elapsedText(s.Duration));
+      break;
+    default:  // canceled and unknown values
+      pieces = {size};
+      break;
+  }
+  if (s.Threads > 0) pieces.push_back(Format("%d 线程", s.Threads));
+  return join(pieces);
+}
+
+void taskItem::toggle(Button& button, bool visible) {
+  if (visible) {
+    button.Show();
+  } else {
+    button.Hide();
+  }
+}
+
+namespace {
+
+struct CardMetrics {
+  float pad;
+  float gap;
+  float header;
+  float frame;
+  float line;
+};
+
+CardMetrics metrics(Gui& gui) {
+  CardMetrics m;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  m.pad = gui.px(Theme::kInnerPadding);
+  m.gap = style.ItemSpacing.y;
+  m.line = gui.regularFont()->FontSize;
+  m.frame = m.line + style.FramePadding.y * 2;
+  statusBadge probe = newStatusBadge("", Color{});
+  m.header = std::max(gui.boldFont()->FontSize, probe.Size(gui).y);
+  return m;
+}
+
+}  // namespace
+
+float taskItem::Height(Gui& gui) {
+  CardMetrics m = metrics(gui);
+  return 2 * m.pad + m.header + m.gap + m.frame + m.gap + m.line + m.gap + m.frame;
+}
+
+void taskItem::Draw(Gui& gui, float width) const {
+  GuiScope scope(gui, id);
+  const CardMetrics m = metrics(gui);
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float height = Height(gui);
+  background.Draw(gui, origin, ImVec2(origin.x + width, origin.y + height));
+
+  const float x0 = origin.x + m.pad;
+  const float inner = width - 2 * m.pad;
+  float y = origin.y + m.pad;
+
+  // Header: the name, cut short before the badge; the badge at the right end.
+  ImVec2 badgeSize = badge.Size(gui);
+  float nameHeight = gui.boldFont()->FontSize;
+  ImGui::SetCursorScreenPos(ImVec2(x0, y + (m.header - nameHeight) / 2));
+  nameLabel.Draw(gui, std::max(0.0f, inner - badgeSize.x - m.gap));
+  gui.Trace("name");
+  badge.Draw(gui, ImVec2(x0 + inner - badgeSize.x, y + (m.header - badgeSize.y) / 2));
+  y += m.header + m.gap;
+
+  ImGui::SetCursorScreenPos(ImVec2(x0, y));
+  progress.Draw(gui, "progress", inner);
+  y += m.frame + m.gap;
+
+  ImGui::SetCursorScreenPos(ImVec2(x0, y));
+  stats.Draw(gui, inner);
+  y += m.line + m.gap;
+
+  // Buttons: the visible ones from the left, hidden ones take no room; the
+  // open button at the right end.
+  float x = x0;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const std::pair<const Button*, const char*> row[] = {
+      {&btnStart, "start"}, {&btnPause, "pause"}, {&btnResume, "resume"}, {&btnCancel, "cancel"}};
+  for (const auto& [button, key] : row) {
+    if (!button->visible) continue;
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    button->Draw(gui, key);
+    x += button->Width(gui) + spacing;
+  }
+  ImGui::SetCursorScreenPos(ImVec2(x0 + inner - btnOpen.Width(gui), y));
+  btnOpen.Draw(gui, "open");
+
+  // Leave the cursor below the card, as if the card were one item.
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(width, height));
+}
+
+}  // namespace kelto

@@ -1,0 +1,75 @@
+#pragma once
+
+// One task card: name, status badge, progress bar, statistics line and the
+// action buttons that fit the status. Update() computes every text, colour
+// and button state from a snapshot into plain fields; Draw() only reads them.
+//
+// GUI thread only. The window owns each card (through a unique_ptr: the
+// progress bar's text function refers to the card) and drops it when the
+// task is removed.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "downloader/task_snapshot.h"
+#include "ui/gui.h"
+#include "ui/toolkit.h"
+#include "ui/widgets.h"
+
+namespace kelto {
+
+// The card's actions; each takes the task ID, except `open`, which takes the
+// task's file path.
+struct taskCallbacks {
+  std::function<void(const std::string&)> start;
+  std::function<void(const std::string&)> pause;
+  std::function<void(const std::string&)> resume;
+  std::function<void(const std::string&)> cancel;
+  std::function<void(const std::string&)> open;
+};
+
+// The badge colour of a status.
+Color statusColor(Status status);
+
+class taskItem {
+ public:
+  taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks);
+  taskItem(const taskItem&) = delete;
+  taskItem& operator=(const taskItem&) = delete;
+
+  // Redraws the card from a newer snapshot of the same task.
+  void Update(const TaskSnapshot& s);
+
+  // The text inside the progress bar, from `snap`.
+  std::string progressText() const;
+  // The statistics line of a snapshot.
+  static std::string statsText(const TaskSnapshot& s);
+  static void toggle(Button& button, bool visible);
+
+  // Height of every card (all cards are alike, so a list can skip the ones
+  // out of view without measuring them).
+  static float Height(Gui& gui);
+  // Draws the card at the cursor, `width` wide and Height() tall, inside a
+  // scope keyed by the task ID.
+  void Draw(Gui& gui, float width) const;
+
+  const std::string id;
+  const taskCallbacks cb;
+  TaskSnapshot snap;  // the snapshot last applied
+
+  Rectangle background;
+  Label nameLabel;
+  statusBadge badge;
+  ProgressBar progress;
+  Label stats;
+  Button btnStart;
+  Button btnPause;
+  Button btnResume;
+  Button btnCancel;
+  Button btnOpen;
+};
+
+std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks);
+
+}  // namespace kelto

@@ -1,0 +1,161 @@
+#include "ui/toolkit.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "ui/fonts.h"
+
+namespace kelto {
+namespace {
+
+std::string hiddenLabel(std::string_view key) {
+  std::string label = "##";
+  label += key;
+  return label;
+}
+
+}  // namespace
+
+std::string IconText(const Gui& gui, Icon icon) {
+  if (icon == Icon::None || !gui.fonts() || !gui.fonts()->hasIcons()) return {};
+  return EncodeUtf8(icon == Icon::Download ? kIconDownload : kIconFolderOpen);
+}
+
+void Label::Draw(Gui& gui, float clipWidth) const {
+  gui.Need(text);
+  if (bold) ImGui::PushFont(gui.boldFont());
+  if (clipWidth > 0) {
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    float height = ImGui::GetTextLineHeight();
+    ImGui::PushClipRect(pos, ImVec2(pos.x + clipWidth, pos.y + height), true);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopClipRect();
+  } else {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  }
+  if (bold) ImGui::PopFont();
+}
+
+std::string Button::Caption(const Gui& gui) const {
+  std::string icon = IconText(gui, this->icon);
+  if (icon.empty()) return text;
+  return text.empty() ? icon : icon + " " + text;
+}
+
+float Button::Width(Gui& gui) const {
+  if (!visible) return 0;
+  std::string caption = Caption(gui);
+  return ImGui::CalcTextSize(caption.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+void Button::Draw(Gui& gui, std::string_view key) const {
+  if (!visible) return;
+  std::string caption = Caption(gui);
+  gui.Need(caption);
+  // "###key" keys the button by name, not by its changing caption.
+  std::string label = caption + "###";
+  label += key;
+  ImGui::BeginDisabled(!enabled);
+  bool tapped = ImGui::Button(label.c_str());
+  ImGui::EndDisabled();
+  gui.Trace(key);
+  if (tapped && enabled && onTapped) gui.Defer(onTapped);
+}
+
+void Entry::SetText(std::string value) {
+  text = std::move(value);
+  ++revision_;
+}
+
+void Entry::Draw(Gui& gui, std::string_view key, float width) {
+  gui.Need(text);
+  gui.Need(placeholder);
+  std::string label = hiddenLabel(key);
+  if (drawnRevision_ != revision_) {
+    // An active field shows its own edit buffer; drop the edit so that a
+    // text set from outside is what the field shows.
+    if (ImGui::GetActiveID() == ImGui::GetID(label.c_str())) ImGui::ClearActiveID();
+    drawnRevision_ = revision_;
+  }
+  ImGui::SetNextItemWidth(width);
+  bool entered = ImGui::InputTextWithHint(label.c_str(), placeholder.c_str(), &text,
+                                          ImGuiInputTextFlags_EnterReturnsTrue);
+  gui.Trace(key);
+  if (entered && onSubmitted) {
+    gui.Defer([this] { onSubmitted(text); });
+  }
+}
+
+void Select::SetSelected(std::string_view option) {
+  auto it = std::find(options.begin(), options.end(), option);
+  if (it == options.end()) return;
+  int index = static_cast<int>(it - options.begin());
+  if (index == selected) return;
+  selected = index;
+  if (onChanged) onChanged(options[index]);
+}
+
+std::string Select::Selected() const {
+  if (selected < 0 || selected >= static_cast<int>(options.size())) return {};
+  return options[selected];
+}
+
+const std::string& Select::Shown() const {
+  if (selected < 0 || selected >= static_cast<int>(options.size())) return placeholder;
+  return options[selected];
+}
+
+void Select::Draw(Gui& gui, std::string_view key, float width) {
+  const std::string& shown = Shown();
+  gui.Need(shown);
+  std::string label = hiddenLabel(key);
+  ImGui::SetNextItemWidth(width);
+  bool open = ImGui::BeginCombo(label.c_str(), shown.c_str());
+  gui.Trace(key);
+  if (!open) return;
+  GuiScope scope(gui, key);
+  for (size_t i = 0; i < options.size(); ++i) {
+    const std::string& option = options[i];
+    gui.Need(option);
+    bool isSelected = static_cast<int>(i) == selected;
+    if (ImGui::Selectable(option.c_str(), isSelected)) {
+      gui.Defer([this, option] { SetSelected(option); });
+    }
+    gui.Trace(option);
+    if (isSelected) ImGui::SetItemDefaultFocus();
+  }
+  ImGui::EndCombo();
+}
+
+void ProgressBar::SetValue(double v) {
+  value = v;
+  Refresh();
+}
+
+double ProgressBar::Fraction() const {
+  if (max <= min) return 0;
+  return std::clamp((value - min) / (max - min), 0.0, 1.0);
+}
+
+void ProgressBar::Refresh() {
+  if (textFormatter) {
+    text = textFormatter();
+    return;
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d%%", static_cast<int>(Fraction() * 100));
+  text = buf;
+}
+
+void ProgressBar::Draw(Gui& gui, std::string_view key, float width) const {
+  gui.Need(text);
+  ImGui::ProgressBar(static_cast<float>(Fraction()), ImVec2(width, 0), text.c_str());
+  gui.Trace(key);
+}
+
+}  // namespace kelto

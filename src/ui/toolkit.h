@@ -1,0 +1,107 @@
+#pragma once
+
+// The toolkit pieces the windows are built from, drawn with ImGui: labels,
+// single-line entry fields, buttons with icons, a drop-down, a progress bar
+// whose text comes from a function. Each keeps its state in plain public
+// fields; Draw reads them (an entry also takes what the user types) and a
+// tap's handler runs after the frame (Gui::Defer).
+//
+// GUI thread only. Keys passed to Draw name the item inside the current
+// scope (its ImGui ID and its trace name).
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/gui.h"
+
+namespace kelto {
+
+enum class Icon { None, Download, FolderOpen };
+
+// The icon's text ("" for none, or when no icon font is installed).
+std::string IconText(const Gui& gui, Icon icon);
+
+struct Label {
+  std::string text;
+  bool bold = false;
+
+  // Draws at the cursor; the text is cut at `clipWidth` when that is > 0.
+  void Draw(Gui& gui, float clipWidth = 0) const;
+};
+
+struct Button {
+  Button() = default;
+  explicit Button(std::string text, Icon icon = Icon::None, std::function<void()> onTapped = {})
+      : text(std::move(text)), icon(icon), onTapped(std::move(onTapped)) {}
+
+  std::string text;
+  Icon icon = Icon::None;
+  bool visible = true;
+  bool enabled = true;
+  std::function<void()> onTapped;
+
+  void Show() { visible = true; }
+  void Hide() { visible = false; }
+  void Enable() { enabled = true; }
+  void Disable() { enabled = false; }
+
+  // The caption drawn: icon, blank, text.
+  std::string Caption(const Gui& gui) const;
+  // Width the button takes; 0 when hidden.
+  float Width(Gui& gui) const;
+  // Draws at the cursor when visible.
+  void Draw(Gui& gui, std::string_view key) const;
+};
+
+// A single-line entry. Copy, cut and paste go through the system clipboard
+// (the GUI host connects ImGui's clipboard to the window system's).
+class Entry {
+ public:
+  std::string text;
+  std::string placeholder;
+  std::function<void(const std::string&)> onSubmitted;  // Enter
+
+  // Replaces the text, also while the user is editing the field.
+  void SetText(std::string value);
+  void Draw(Gui& gui, std::string_view key, float width);
+
+ private:
+  uint64_t revision_ = 0;
+  uint64_t drawnRevision_ = 0;
+};
+
+struct Select {
+  std::vector<std::string> options;
+  std::string placeholder = "(Select one)";
+  int selected = -1;  // index into options; -1 shows the placeholder
+  std::function<void(const std::string&)> onChanged;
+
+  // Selects the option with this text and runs onChanged when the selection
+  // changed; a text that is not an option changes nothing.
+  void SetSelected(std::string_view option);
+  // The selected option's text; empty when none.
+  std::string Selected() const;
+  // The text shown in the closed drop-down.
+  const std::string& Shown() const;
+  void Draw(Gui& gui, std::string_view key, float width);
+};
+
+struct ProgressBar {
+  double min = 0;
+  double max = 1;
+  double value = 0;
+  // Text inside the bar; without it, the percentage.
+  std::function<std::string()> textFormatter;
+  std::string text;  // computed by Refresh
+
+  void SetValue(double v);
+  // Computes the text again.
+  void Refresh();
+  // Fraction of the bar filled, 0..1.
+  double Fraction() const;
+  void Draw(Gui& gui, std::string_view key, float width) const;
+};
+
+}  // namespace kelto

@@ -1,0 +1,282 @@
+#include "ui/task_item.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "headless_gui.h"
+
+namespace kelto {
+namespace {
+
+using testing::HeadlessGui;
+
+constexpr int64_t kSecond = 1'000'000'000;
+
+TaskSnapshot snapshot(Status status) {
+  TaskSnapshot s;
+  s.ID = "task-1";
+  s.URL = "http://example.com/a.iso";
+  s.FileName = "a.iso";
+  s.FilePath = "/tmp/a.iso";
+  s.Status = status;
+  return s;
+}
+
+// What the card shows per status: the word, the badge colour, which of
+// 开始/暂停/继续/取消 show, and whether 打开位置 works for a task with a path
+// but no bytes yet (with bytes it always works).
+struct StatusRule {
+  int status;
+  const char* word;
+  Color color;
+  bool start, pause, resume, cancel;
+  bool openWithoutBytes;
+};
+
+const StatusRule kRules[] = {
+    {StatusPending, "等待开始", {148, 163, 184, 255}, true, false, false, true, false},
+    {StatusProbing, "探测中", {59, 130, 246, 255}, false, false, false, true, false},
+    {StatusQueued, "排队中", {245, 158, 11, 255}, false, true, false, true, false},
+    {StatusDownloading, "下载中", {16, 185, 129, 255}, false, true, false, true, false},
+    {StatusPaused, "已暂停", {107, 114, 128, 255}, false, false, true, true, true},
+    {StatusVerifying, "校验中", {139, 92, 246, 255}, false, false, false, true, false},
+    {StatusCompleted, "已完成", {5, 150, 105, 255}, false, false, false, false, true},
+    {StatusFailed, "失败", {220, 38, 38, 255}, true, false, false, true, true},
+    {StatusCanceled, "已取消", {148, 163, 184, 255}, false, false, false, true, false},
+    {9, "未知", {148, 163, 184, 255}, false, false, false, true, false},
+    {-1, "未知", {148, 163, 184, 255}, false, false, false, true, false},
+};
+
+TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
+  for (const StatusRule& rule : kRules) {
+    SCOPED_TRACE(rule.word);
+    TaskSnapshot s = snapshot(static_cast<Status>(rule.status));
+    auto item = newTaskItem(s, {});
+    EXPECT_EQ(item->badge.text.text, rule.word);
+    EXPECT_EQ(item->badge.bg.fill, rule.color);
+    EXPECT_EQ(statusColor(static_cast<Status>(rule.status)), rule.color);
+    EXPECT_EQ(item->btnStart.visible, rule.start);
+    EXPECT_EQ(item->btnPause.visible, rule.pause);
+    EXPECT_EQ(item->btnResume.visible, rule.resume);
+    EXPECT_EQ(item->btnCancel.visible, rule.cancel);
+    EXPECT_TRUE(item->btnOpen.visible);
+    EXPECT_EQ(item->btnOpen.enabled, rule.openWithoutBytes);
+
+    s.Downloaded = 1;
+    item->Update(s);
+    EXPECT_TRUE(item->btnOpen.enabled) << "bytes on disk can always be shown";
+    s.FilePath.clear();
+    item->Update(s);
+    EXPECT_FALSE(item->btnOpen.enabled) << "nothing to show without a path";
+  }
+}
+
+TEST(TaskItemTest, UpdateMovesTheCardBetweenStatuses) {
+  auto item = newTaskItem(snapshot(StatusDownloading), {});
+  EXPECT_TRUE(item->btnPause.visible);
+  item->Update(snapshot(StatusPaused));
+  EXPECT_FALSE(item->btnPause.visible);
+  EXPECT_TRUE(item->btnResume.visible);
+  EXPECT_EQ(item->badge.text.text, "已暂停");
+  EXPECT_EQ(item->snap.Status, StatusPaused);
+}
+
+TEST(TaskItemTest, LongNamesKeepFiftySevenCodePointsAndDots) {
+  struct Case {
+    std::string fileName;
+    std::string url;
+    std::string shown;
+  };
+  const std::string sixty(60, 'a');
+  std::string chinese60;
+  for (int i = 0; i < 60; ++i) chinese60 += "文";
+  std::string chinese57;
+  for (int i = 0; i < 57; ++i) chinese57 += "文";
+  const Case cases[] = {
+      {sixty, "", sixty},
+      {sixty + "b", "", std::string(57, 'a') + "..."},
+      {chinese60, "", chinese60},
+      {chinese60 + "件", "", chinese57 + "..."},
+      {"", "http://h/" + std::string(70, 'x'), "http://h/" + std::string(48, 'x') + "..."},
+  };
+  for (const Case& c : cases) {
+    TaskSnapshot s = snapshot(StatusPending);
+    s.FileName = c.fileName;
+    s.URL = c.url;
+    EXPECT_EQ(newTaskItem(s, {})->nameLabel.text, c.shown);
+  }
+}
+
+TEST(TaskItemTest, ProgressBarValueAndText) {
+  struct Case {
+    Status status;
+    int64_t size, done;
+    double value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {StatusDownloading, 2048, 512, 0.25, "25.0%   512 B / 2.0 KB"},
+      {StatusDownloading, 1000, 1500, 1.0, "100.0%   1.5 KB / 1000 B"},
+      {StatusDownloading, -1, 0, 0.0, ""},
+      {StatusDownloading, 0, 2048, 0.0, "2.0 KB"},
+      {StatusVerifying, 2048, 0, 1.0, "0.0%   0 B / 2.0 KB"},
+      {StatusCompleted, -1, 10, 1.0, "10 B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TaskSnapshot s = snapshot(c.status);
+    s.FileSize = c.size;
+    s.Downloaded = c.done;
+    auto item = newTaskItem(s, {});
+    EXPECT_DOUBLE_EQ(item->progress.Fraction(), c.value);
+    EXPECT_EQ(item->progress.text, c.text);
+    EXPECT_EQ(item->progressText(), c.text);
+  }
+}
+
+TEST(TaskItemTest, StatisticsLinePerStatus) {
+  constexpr int64_t MB = 1024 * 1024;
+  struct Case {
+    const char* what;
+    TaskSnapshot s;
+    std::string line;
+  };
+  auto make = [](Status status, auto&& edit) {
+    TaskSnapshot s = snapshot(status);
+    edit(s);
+    return s;
+  };
+  const std::string dot = "  ·  ";
+  const Case cases[] = {
+      {"pending", make(StatusPending, [](TaskSnapshot& s) { s.FileSize = 100 * MB; s.Estimate = 35 * kSecond; s.Threads = 8; }),
+       "100.0 MB" + dot + "预计 00:35" + dot + "8 线程"},
+      {"pending unknown size", make(StatusPending, [](TaskSnapshot& s) { s.FileSize = -1; }),
+       "大小未知" + dot + "预计 --"},
+      {"probing", make(StatusProbing, [](TaskSnapshot&) {}), "正在探测文件大小与 Range 支持…"},
+      {"queued", make(StatusQueued, [](TaskSnapshot& s) { s.FileSize = 2048; s.Downloaded = 512; }),
+       "等待空闲并发槽位" + dot + "512 B / 2.0 KB"},
+      {"downloading", make(StatusDownloading, [](TaskSnapshot& s) {
+         s.FileSize = 100 * MB; s.Downloaded = 12 * MB; s.Speed = 2.5 * MB; s.ETA = 35 * kSecond;
+         s.Duration = 5 * kSecond; s.Threads = 8; }),
+       "12.0 MB / 100.0 MB" + dot + "速度 2.5 MB/s" + dot + "剩余 00:35" + dot + "已用 5 秒" + dot + "8 线程"},
+      {"downloading unknown size", make(StatusDownloading, [](TaskSnapshot& s) { s.FileSize = 0; s.Downloaded = 2048; }),
+       "2.0 KB / 大小未知" + dot + "速度 0 B/s" + dot + "剩余 --" + dot + "已用 --"},
+      {"paused", make(StatusPaused, [](TaskSnapshot& s) {
+         s.FileSize = 4096; s.Downloaded = 1024; s.Estimate = 100 * kSecond; s.Duration = 61 * kSecond; }),
+       "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 01:15" + dot + "已用 1 分 1 秒"},
+      {"paused without estimate", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Downloaded = 1024; }),
+       "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 --" + dot + "已用 --"},
+      {"paused nothing downloaded", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Estimate = 10 * kSecond; }),
+       "已暂停" + dot + "0 B / 4.0 KB" + dot + "预计剩余 00:10" + dot + "已用 --"},
+      {"verifying", make(StatusVerifying, [](TaskSnapshot& s) { s.FileSize = 2048; s.Downloaded = 2048; s.Duration = 3 * kSecond; }),
+       "2.0 KB / 2.0 KB" + dot + "数据已下载完，正在校验文件完整性（计算 MD5）…" + dot + "耗时 3 秒"},
+      {"completed without digest", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.Duration = 3 * kSecond; s.Threads = 2; }),
+       "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 3 秒" + dot + "2 线程"},
+      {"completed with local digest", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.MD5 = "abc"; }),
+       "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "MD5 abc"},
+      {"completed verified", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.MD5 = "abc"; s.ExpectedMD5 = "abc"; }),
+       "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "MD5 校验通过 abc"},
+      {"failed", make(StatusFailed, [](TaskSnapshot& s) { s.Error = "连接被拒绝"; s.FileSize = 2048; s.Duration = kSecond; s.Threads = 4; }),
+       "失败" + dot + "连接被拒绝" + dot + "0 B / 2.0 KB" + dot + "已用 1 秒" + dot + "4 线程"},
+      {"failed without text", make(StatusFailed, [](TaskSnapshot&) {}), "失败" + dot + "0 B / 大小未知" + dot + "已用 --"},
+      {"failed long text", make(StatusFailed, [](TaskSnapshot& s) { s.Error = std::string(61, 'e'); }),
+       "失败" + dot + std::string(57, 'e') + "..." + dot + "0 B / 大小未知" + dot + "已用 --"},
+      {"canceled", make(StatusCanceled, [](TaskSnapshot& s) { s.FileSize = 2048; s.Threads = 3; }), "2.0 KB" + dot + "3 线程"},
+      {"unknown", make(static_cast<Status>(42), [](TaskSnapshot& s) { s.FileSize = -1; }), "大小未知"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(taskItem::statsText(c.s), c.line) << c.what;
+    EXPECT_EQ(newTaskItem(c.s, {})->stats.text, c.line) << c.what;
+  }
+}
+
+// Records every action with its argument.
+struct Recorder {
+  std::vector<std::pair<std::string, std::string>> calls;
+  taskCallbacks callbacks() {
+    auto record = [this](const char* name) {
+      return [this, name](const std::string& arg) { calls.emplace_back(name, arg); };
+    };
+    return taskCallbacks{record("start"), record("pause"), record("resume"), record("cancel"), record("open")};
+  }
+};
+
+TEST(TaskItemTest, DrawnCardShowsOnlyTheButtonsOfItsStatusAndTapsReachTheActions) {
+  HeadlessGui h;
+  const std::pair<const char*, const char*> buttons[] = {
+      {"start", "task-1"}, {"pause", "task-1"}, {"resume", "task-1"}, {"cancel", "task-1"}};
+  for (const StatusRule& rule : kRules) {
+    SCOPED_TRACE(rule.word);
+    Recorder recorder;
+    auto item = newTaskItem(snapshot(static_cast<Status>(rule.status)), recorder.callbacks());
+    auto draw = [&](Gui& gui) {
+      ImGui::Begin("list");
+      item->Draw(gui, 700);
+      ImGui::End();
+    };
+    h.Frame(draw);
+    const bool shown[] = {rule.start, rule.pause, rule.resume, rule.cancel};
+    for (size_t i = 0; i < 4; ++i) {
+      std::string key = std::string("task-1/") + buttons[i].first;
+      ASSERT_EQ(h.Has(key), shown[i]) << key;
+      if (!shown[i]) continue;
+      recorder.calls.clear();
+      h.Click(key, draw);
+      ASSERT_EQ(recorder.calls.size(), 1u) << key;
+      EXPECT_EQ(recorder.calls[0], std::make_pair(std::string(buttons[i].first), std::string("task-1")));
+    }
+    recorder.calls.clear();
+    ASSERT_TRUE(h.Has("task-1/open"));
+    h.Click("task-1/open", draw);
+    if (rule.openWithoutBytes) {
+      ASSERT_EQ(recorder.calls.size(), 1u);
+      EXPECT_EQ(recorder.calls[0], std::make_pair(std::string("open"), std::string("/tmp/a.iso")));
+    } else {
+      EXPECT_TRUE(recorder.calls.empty()) << "a disabled open button does nothing";
+    }
+  }
+}
+
+TEST(TaskItemTest, CardsAreKeyedByTaskNotByPosition) {
+  HeadlessGui h;
+  Recorder recorder;
+  TaskSnapshot a = snapshot(StatusDownloading);
+  TaskSnapshot b = snapshot(StatusDownloading);
+  b.ID = "task-2";
+  auto first = newTaskItem(a, recorder.callbacks());
+  auto second = newTaskItem(b, recorder.callbacks());
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("list");
+    first->Draw(gui, 700);
+    second->Draw(gui, 700);
+    ImGui::End();
+  };
+  h.Frame(draw);
+  EXPECT_LT(h.Rect("task-1/pause").y1, h.Rect("task-2/pause").y0);
+  h.Click("task-2/pause", draw);
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].second, "task-2");
+}
+
+TEST(TaskItemTest, OpenReadsThePathAtTheMomentOfTheTap) {
+  HeadlessGui h;
+  Recorder recorder;
+  TaskSnapshot s = snapshot(StatusPaused);
+  auto item = newTaskItem(s, recorder.callbacks());
+  s.FilePath = "/tmp/a (1).iso";
+  item->Update(s);
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("list");
+    item->Draw(gui, 700);
+    ImGui::End();
+  };
+  h.Click("task-1/open", draw);
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].second, "/tmp/a (1).iso");
+}
+
+}  // namespace
+}  // namespace kelto
