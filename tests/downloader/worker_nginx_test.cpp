@@ -1,0 +1,173 @@
+// The probe and a set of connection workers against a real server: nginx on
+// loopback, over HTTP and HTTPS.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/strings.h"
+#include "downloader/chunk.h"
+#include "downloader/digest.h"
+#include "downloader/limiter.h"
+#include "downloader/probe.h"
+#include "downloader/worker.h"
+#include "net/http_client.h"
+#include "platform/data_file.h"
+#include "support/nginx_fixture.h"
+#include "support/temp_dir.h"
+
+namespace kelto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::NginxServer;
+using testing::TempDir;
+
+constexpr int64_t kBigSize = 100 * 1024 * 1024;
+
+class WorkerNginxTest : public ::testing::Test {
+ protected:
+  // One random 100 MiB source and one server for the whole suite.
+  static void SetUpTestSuite() {
+    if (NginxServer::BinaryPath().empty()) return;
+    root_ = new TempDir();
+    std::ofstream out(root_->file("big.bin"), std::ios::binary);
+    std::mt19937_64 random(20240613);
+    std::vector<uint64_t> block(1 << 16);
+    const auto blockBytes = static_cast<std::streamsize>(sizeof(uint64_t) * block.size());
+    for (int64_t written = 0; written < kBigSize; written += blockBytes) {
+      for (uint64_t& v : block) v = random();
+      out.write(reinterpret_cast<const char*>(block.data()), blockBytes);
+    }
+    out.close();
+    root_->write("small.txt", "hello from nginx\n");
+    nginx_ = new NginxServer(root_->path());
+  }
+
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+    delete root_;
+    root_ = nullptr;
+  }
+
+  void SetUp() override {
+    KELTO_SKIP_WITHOUT_NGINX();
+    ASSERT_TRUE(nginx_->ok()) << nginx_->error();
+  }
+
+  // Probes `url`, plans 16 ranges and runs one worker per range into a new
+  // file; returns the file's path.
+  std::string downloadInRanges(HttpClient& client, const std::string& url) {
+    CancelToken token;
+    Result<probeResult> probed = probeHTTP(token, client, url);
+    EXPECT_TRUE(probed.ok()) << probed.error().message();
+    if (!probed.ok()) return "";
+    EXPECT_TRUE(probed->SupportsRange);
+    EXPECT_EQ(probed->Size, kBigSize);
+    EXPECT_EQ(probed->FileName, "big.bin");
+
+    ChunkPlan plan = buildChunks(probed->Size, 16, probed->SupportsRange);
+    EXPECT_EQ(plan.size(), 16u);
+
+    const std::string path = dir_.file("big.bin");
+    auto opened = platform::DataFile::Open(path, platform::DataFile::Mode::Keep);
+    EXPECT_TRUE(opened.ok()) << opened.error().message();
+    if (!opened.ok()) return "";
+    std::shared_ptr<platform::DataFile> file = opened.value();
+    EXPECT_TRUE(file->SetLength(probed->Size).ok());
+
+    ConnLimiter conns(64);
+    std::vector<Result<void>> results(plan.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < plan.size(); ++i) {
+      threads.emplace_back([&, i] {
+        worker w{.client = client,
+                 .url = url,
+                 .file = file,
+                 .range = plan[i],
+                 .token = token,
+                 .supportsRange = true,
+                 .limiter = nullptr,
+                 .conns = conns,
+                 .bufferSize = kReadBufferSize};
+        results[i] = w.run();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < results.size(); ++i) {
+      EXPECT_TRUE(results[i].ok()) << "range " << i << ": " << results[i].error().message();
+    }
+    EXPECT_EQ(conns.InUse(), 0);
+    int64_t total = 0;
+    for (const auto& range : plan) total += range->downloaded.load();
+    EXPECT_EQ(total, kBigSize);
+    EXPECT_TRUE(file->Sync().ok());
+    EXPECT_TRUE(file->Close().ok());
+    return path;
+  }
+
+  std::string sourceMD5() {
+    Result<std::string> md5 = fileMD5(root_->file("big.bin"));
+    EXPECT_TRUE(md5.ok());
+    return md5.ok() ? md5.value() : "";
+  }
+
+  static TempDir* root_;
+  static NginxServer* nginx_;
+  TempDir dir_;
+};
+
+TempDir* WorkerNginxTest::root_ = nullptr;
+NginxServer* WorkerNginxTest::nginx_ = nullptr;
+
+TEST_F(WorkerNginxTest, ProbeOfAStaticFileMakesOneRequest) {
+  HttpClient client;
+  size_t before = Split(nginx_->AccessLog(), '\n').size();
+  Result<probeResult> probed = probeHTTP(CancelToken(), client, nginx_->HttpUrl("/small.txt"));
+  ASSERT_TRUE(probed.ok()) << probed.error().message();
+  EXPECT_TRUE(probed->SupportsRange);
+  EXPECT_EQ(probed->Size, 17);
+  EXPECT_EQ(probed->FileName, "small.txt");
+
+  // nginx logs a request just after answering it: wait for the line, then a
+  // little longer for any line of a second request.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (Split(nginx_->AccessLog(), '\n').size() <= before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  const std::string log = nginx_->AccessLog();
+  std::vector<std::string_view> lines = Split(log, '\n');
+  ASSERT_EQ(lines.size(), before + 1) << log;
+  EXPECT_NE(lines[lines.size() - 2].find("\"HEAD /small.txt "), std::string_view::npos) << lines[lines.size() - 2];
+}
+
+TEST_F(WorkerNginxTest, SixteenRangesOverHttpGiveTheSourceBytes) {
+  HttpClient client;
+  std::string path = downloadInRanges(client, nginx_->HttpUrl("/big.bin"));
+  ASSERT_FALSE(path.empty());
+  Result<std::string> md5 = fileMD5(path);
+  ASSERT_TRUE(md5.ok()) << md5.error().message();
+  EXPECT_EQ(md5.value(), sourceMD5());
+}
+
+TEST_F(WorkerNginxTest, SixteenRangesOverHttpsGiveTheSourceBytes) {
+  HttpClientOptions options;
+  options.extraCaFile = nginx_->caFile();
+  HttpClient client(options);
+  std::string path = downloadInRanges(client, nginx_->HttpsUrl("/big.bin"));
+  ASSERT_FALSE(path.empty());
+  Result<std::string> md5 = fileMD5(path);
+  ASSERT_TRUE(md5.ok()) << md5.error().message();
+  EXPECT_EQ(md5.value(), sourceMD5());
+}
+
+}  // namespace
+}  // namespace kelto
