@@ -50,10 +50,15 @@ class JsonFields {
   template <typename T>
   void ObjectList(std::string_view key, std::vector<T>& out, void (*read)(JsonFields&, T&)) {
     std::vector<T> items;
+    bool present = false;
     objectList(
-        key, [&](size_t count) { items.assign(count, T{}); },
+        key,
+        [&](size_t count) {
+          present = true;
+          items.assign(count, T{});
+        },
         [&](size_t i, JsonFields& fields) { read(fields, items[i]); });
-    if (!failed()) out = std::move(items);
+    if (present && !failed()) out = std::move(items);
   }
 
   bool failed() const { return !error_->ok(); }
