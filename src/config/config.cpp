@@ -1,0 +1,86 @@
+#include "config/config.h"
+
+#include <cstdint>
+
+#include "base/json_read.h"
+#include "base/json_writer.h"
+#include "base/path.h"
+#include "platform/files.h"
+#include "platform/user_folders.h"
+
+namespace kelto {
+namespace {
+
+constexpr int kDefaultThreads = 16;
+
+}  // namespace
+
+void Config::normalize() {
+  if (Threads < 1 || Threads > 64) Threads = kDefaultThreads;
+  if (SavePath.empty()) SavePath = defaultSavePath();
+}
+
+Result<std::string> configDir() {
+  Result<std::string> base = platform::UserConfigDir();
+  if (!base) return base.error();
+  std::string dir = JoinPath(*base, kSettingsFolderName);
+  if (Result<void> r = platform::CreateFolders(dir); !r) return r.error();
+  return dir;
+}
+
+Result<std::string> configPath() {
+  Result<std::string> dir = configDir();
+  if (!dir) return dir.error();
+  return JoinPath(*dir, "config.json");
+}
+
+std::string defaultSavePath() {
+  if (Result<std::string> home = platform::UserHomeDir(); home) {
+    std::string downloads = JoinPath(*home, "Downloads");
+    if (Result<platform::FileInfo> info = platform::StatPath(downloads); info && info->isFolder) return downloads;
+  }
+  if (Result<std::string> cwd = platform::WorkingDir(); cwd) return *cwd;
+  return ".";
+}
+
+Config Default() { return Config{defaultSavePath(), kDefaultThreads}; }
+
+std::string encodeConfig(const Config& config) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("save_path");
+  w.String(config.SavePath);
+  w.Key("threads");
+  w.Int(config.Threads);
+  w.EndObject();
+  return w.Take();
+}
+
+Config Load() {
+  Config config = Default();
+  Result<std::string> path = configPath();
+  if (!path) return config;
+  Result<std::string> data = platform::ReadFile(*path);
+  if (!data) return config;
+
+  // Threads is read 64 bits wide so that a huge count is merely out of 1..64
+  // (and normalized) rather than a decode failure that would drop save_path.
+  int64_t threads = config.Threads;
+  Result<void> decoded = DecodeJsonObject(*data, [&](JsonFields& f) {
+    f.String("save_path", config.SavePath);
+    f.Int64("threads", threads);
+  });
+  if (!decoded) return Default();
+  config.Threads = threads >= 1 && threads <= 64 ? static_cast<int>(threads) : 0;
+  config.normalize();
+  return config;
+}
+
+Result<void> Config::Save() {
+  normalize();
+  Result<std::string> path = configPath();
+  if (!path) return path.error();
+  return platform::WriteFile(*path, encodeConfig(*this));
+}
+
+}  // namespace kelto
