@@ -17,7 +17,9 @@ Error sysError(const char* op, const std::string& path, int err) {
 }  // namespace
 
 Result<std::shared_ptr<DataFile>> DataFile::Open(const std::string& path, Mode mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Truncate ? O_TRUNC : 0);
+  // A symbolic link at the data file's place is refused: a progress file
+  // dropped beside it must not make us write through it into another file.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::Truncate ? O_TRUNC : 0);
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return sysError("open", path, errno);
   return std::shared_ptr<DataFile>(new DataFile(path, fd));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,16 @@ TEST(DataFileTest, KeepModePreservesExistingBytes) {
   auto missingFolder = DataFile::Open(dir.file("no/such/folder/x"), DataFile::Mode::Keep);
   ASSERT_FALSE(missingFolder.ok());
   EXPECT_NE(missingFolder.error().message().find("No such file or directory"), std::string::npos);
+}
+
+TEST(DataFileSymlinkTest, SymbolicLinkAtThePathIsRefused) {
+  testing::TempDir dir;
+  std::string target = dir.write("precious.txt", "keep me");
+  std::filesystem::create_symlink(target, dir.file("data.bin"));
+  for (auto mode : {DataFile::Mode::Keep, DataFile::Mode::Truncate}) {
+    EXPECT_FALSE(DataFile::Open(dir.file("data.bin"), mode).ok());
+  }
+  EXPECT_EQ(dir.read("precious.txt"), "keep me");
 }
 
 }  // namespace
