@@ -247,7 +247,7 @@ void Dialogs::Draw(Gui& gui) {
     flags |= ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize;
   }
   if (!ImGui::BeginPopupModal(popupId.c_str(), nullptr, flags)) return;
-  GuiScope scope(gui, "dialog");
+  gui.PushScope("dialog");
 
   switch (d->kind) {
     case Kind::Error: {
@@ -278,6 +278,7 @@ void Dialogs::Draw(Gui& gui) {
       drawFolder(gui, *d);
       break;
   }
+  gui.PopScope();  // inside the popup, where it was pushed
   ImGui::EndPopup();
 }
 

@@ -118,7 +118,7 @@ void Select::Draw(Gui& gui, std::string_view key, float width) {
   bool open = ImGui::BeginCombo(label.c_str(), shown.c_str());
   gui.Trace(key);
   if (!open) return;
-  GuiScope scope(gui, key);
+  gui.PushScope(key);
   for (size_t i = 0; i < options.size(); ++i) {
     const std::string& option = options[i];
     gui.Need(option);
@@ -129,6 +129,7 @@ void Select::Draw(Gui& gui, std::string_view key, float width) {
     gui.Trace(option);
     if (isSelected) ImGui::SetItemDefaultFocus();
   }
+  gui.PopScope();  // inside the popup, where it was pushed
   ImGui::EndCombo();
 }
 

@@ -73,10 +73,11 @@ class HeadlessGui {
     return it == gui_->traced().end() ? ItemRect{} : it->second;
   }
 
-  // Moves the mouse onto the item drawn under `key` in the last frame (a
-  // frame is drawn first when none was), presses and releases it.
+  // Moves the mouse onto the item drawn under `key`, presses and releases it.
+  // Three frames go first: a popup that just opened is measured over its
+  // first two frames and placed after that.
   void Click(const std::string& key, const Content& content, bool twice = false) {
-    if (!Has(key)) Frame(content);
+    for (int i = 0; i < 3; ++i) Frame(content);
     ItemRect r = Rect(key);
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(r.centerX(), r.centerY());

@@ -1,0 +1,344 @@
+// The toolkit under the window: posting to the GUI thread, fonts grown on
+// demand, entries, drop-downs, dialogs and the path functions.
+
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/path.h"
+#include "base/strings.h"
+#include "headless_gui.h"
+#include "platform/files.h"
+#include "platform/reveal.h"
+#include "support/temp_dir.h"
+#include "ui/app.h"
+#include "ui/dialogs.h"
+#include "ui/toolkit.h"
+#include "ui/widgets.h"
+
+namespace kelto {
+namespace {
+
+using testing::HeadlessGui;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+// ---- App ----
+
+TEST(AppTest, PostedFunctionsRunInPostingOrderOnTheCallingThread) {
+  App app("io.kelto.test");
+  std::atomic<int> wakes = 0;
+  app.SetWakeHook([&] { ++wakes; });
+  constexpr int kPerThread = 500;
+  std::vector<std::vector<int>> seen(2);
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 2; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) app.Post([&seen, t, i] { seen[t].push_back(i); });
+    });
+  }
+  const std::thread::id gui = std::this_thread::get_id();
+  size_t ran = 0;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (ran < 2 * kPerThread && std::chrono::steady_clock::now() < deadline) {
+    app.WaitPosted(10ms);
+    ran += app.RunPosted();
+  }
+  for (auto& p : posters) p.join();
+  app.Post([&] { EXPECT_EQ(std::this_thread::get_id(), gui); });
+  ran += app.RunPosted();
+  EXPECT_EQ(ran, 2u * kPerThread + 1);
+  EXPECT_EQ(wakes.load(), 2 * kPerThread + 1);
+  for (const auto& order : seen) {
+    ASSERT_EQ(order.size(), static_cast<size_t>(kPerThread));
+    for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(order[i], i);
+  }
+}
+
+TEST(AppTest, FunctionsPostedWhileRunningWaitForTheNextRound) {
+  App app("io.kelto.test");
+  std::vector<int> order;
+  app.Post([&] {
+    order.push_back(1);
+    app.Post([&] { order.push_back(3); });
+  });
+  app.Post([&] { order.push_back(2); });
+  EXPECT_EQ(app.RunPosted(), 2u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(app.WaitPosted(0ms));
+  EXPECT_EQ(app.RunPosted(), 1u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(app.WaitPosted(1ms));
+}
+
+// ---- fonts ----
+
+TEST(FontsTest, ChineseFaceUsesSimplifiedFormsAndBoldAndIcons) {
+  Result<FontFaces> faces = FindFontFaces();
+  ASSERT_TRUE(faces.ok()) << faces.error().message();
+  EXPECT_FALSE(faces->regular.file.empty());
+  if (EndsWith(faces->regular.file, "NotoSansCJK-Regular.ttc")) {
+    EXPECT_EQ(faces->regular.index, 2) << "face 2 of Noto Sans CJK is the Simplified Chinese one";
+  }
+  EXPECT_FALSE(faces->bold.file.empty());
+  EXPECT_FALSE(faces->icons.file.empty()) << "fonts-font-awesome is part of the set-up";
+}
+
+TEST(FontsTest, AtlasStartsSmallAndGrowsWithTheTextsShown) {
+  HeadlessGui h;
+  FontSet* fonts = h.fonts();
+  ASSERT_NE(fonts, nullptr);
+  // Start-up builds Latin and punctuation, not thousands of Chinese glyphs.
+  EXPECT_LT(fonts->requestedCount(), 400u);
+  EXPECT_NE(fonts->regular()->FindGlyphNoFallback(kIconDownload), nullptr);
+  EXPECT_NE(fonts->regular()->FindGlyphNoFallback(kIconFolderOpen), nullptr);
+
+  const std::string rare = "龘齉";  // not among any text of the program
+  EXPECT_EQ(fonts->regular()->FindGlyphNoFallback(0x9F98), nullptr);
+  Label label;
+  label.text = rare + " 文件名.iso";
+  h.Frame([&](Gui& gui) {
+    ImGui::Begin("w");
+    label.Draw(gui);
+    ImGui::End();
+  });
+  // The frame asked for the glyphs; the atlas was rebuilt after it.
+  EXPECT_FALSE(fonts->HasPending());
+  EXPECT_NE(fonts->regular()->FindGlyphNoFallback(0x9F98), nullptr);
+  EXPECT_NE(fonts->bold()->FindGlyphNoFallback(0x9F98), nullptr);
+  EXPECT_NE(fonts->regular()->FindGlyphNoFallback(0x4EF6), nullptr);  // 件
+}
+
+TEST(FontsTest, ScriptsTheChineseFaceLacksComeFromAnotherFont) {
+  HeadlessGui h;
+  FontSet* fonts = h.fonts();
+  ASSERT_NE(fonts, nullptr);
+  const char32_t alef = 0x05D0;  // Hebrew: DejaVu has it, Noto Sans CJK does not
+  Result<FontFace> face = FindFaceForCodePoint(alef);
+  if (!face) GTEST_SKIP() << "no installed font has Hebrew letters";
+  fonts->Need("א.txt");
+  EXPECT_TRUE(fonts->RebuildIfNeeded());
+  EXPECT_NE(fonts->regular()->FindGlyphNoFallback(alef), nullptr);
+  // A code point no font has is asked for once, and never again.
+  fonts->Need("\xEE\x80\x80");  // U+E000, private use
+  EXPECT_TRUE(fonts->RebuildIfNeeded());
+  fonts->Need("\xEE\x80\x80");
+  EXPECT_FALSE(fonts->HasPending());
+}
+
+// ---- entry and drop-down ----
+
+TEST(EntryTest, EnterSubmitsTheTypedTextAndSetTextReplacesAnEditedField) {
+  HeadlessGui h;
+  Entry entry;
+  entry.placeholder = "保存位置";
+  std::vector<std::string> submitted;
+  entry.onSubmitted = [&](const std::string& text) { submitted.push_back(text); };
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("w");
+    entry.Draw(gui, "entry", 300);
+    ImGui::End();
+  };
+  h.Click("entry", draw);
+  h.Type("下载/文件", draw);
+  EXPECT_EQ(entry.text, "下载/文件");
+  h.Press(ImGuiKey_Enter, draw);
+  EXPECT_EQ(submitted, (std::vector<std::string>{"下载/文件"}));
+
+  h.Click("entry", draw);
+  h.Type("x", draw);
+  entry.SetText("replaced");
+  h.Frame(draw);
+  h.Frame(draw);
+  EXPECT_EQ(entry.text, "replaced");
+}
+
+TEST(EntryTest, PasteComesFromTheClipboard) {
+  HeadlessGui h;
+  std::string clipboard = "http://example.com/粘贴.iso";
+  ImGuiIO& io = ImGui::GetIO();
+  io.ClipboardUserData = &clipboard;
+  io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
+  io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) = text; };
+  Entry entry;
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("w");
+    entry.Draw(gui, "entry", 300);
+    ImGui::End();
+  };
+  h.Click("entry", draw);
+  io.KeyCtrl = true;
+  h.Press(ImGuiKey_V, draw);
+  EXPECT_EQ(entry.text, clipboard);
+  h.Press(ImGuiKey_A, draw);
+  clipboard.clear();
+  h.Press(ImGuiKey_C, draw);
+  io.KeyCtrl = false;
+  EXPECT_EQ(clipboard, entry.text);
+}
+
+TEST(SelectTest, ChoosingRunsTheHandlerOnlyOnAChange) {
+  Select select;
+  select.options = {"1", "2", "4"};
+  std::vector<std::string> changes;
+  select.onChanged = [&](const std::string& v) { changes.push_back(v); };
+  EXPECT_EQ(select.Shown(), "(Select one)");
+  select.SetSelected("3");
+  EXPECT_EQ(select.selected, -1);
+  select.SetSelected("2");
+  select.SetSelected("2");
+  EXPECT_EQ(changes, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(select.Shown(), "2");
+
+  HeadlessGui h;
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("w");
+    select.Draw(gui, "select", 100);
+    ImGui::End();
+  };
+  h.Click("select", draw);
+  h.Click("select/4", draw);
+  EXPECT_EQ(changes, (std::vector<std::string>{"2", "4"}));
+  EXPECT_EQ(select.Selected(), "4");
+}
+
+// ---- dialogs ----
+
+TEST(DialogsTest, DialogsShowOneAtATimeAndAnswerOnce) {
+  HeadlessGui h;
+  Dialogs dialogs;
+  std::vector<bool> answers;
+  dialogs.ShowError("第一个错误");
+  dialogs.ShowConfirm("取消任务", "确定吗？", [&](bool yes) { answers.push_back(yes); });
+  dialogs.ShowConfirm("取消任务", "再确定吗？", [&](bool yes) { answers.push_back(yes); });
+  auto draw = [&](Gui& gui) { dialogs.Draw(gui); };
+  h.Frame(draw);
+  EXPECT_TRUE(h.Has("dialog/ok"));
+  EXPECT_FALSE(h.Has("dialog/yes"));
+  h.Click("dialog/ok", draw);
+  ASSERT_EQ(dialogs.Count(), 2u);
+  EXPECT_EQ(dialogs.Current()->message, "确定吗？");
+  h.Click("dialog/yes", draw);
+  h.Press(ImGuiKey_Escape, draw);  // declines the last one
+  h.Frame(draw);
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  EXPECT_EQ(dialogs.Count(), 0u);
+}
+
+TEST(FolderBrowserTest, BrowsesGoesUpAcceptsTypedPathsAndChooses) {
+  TempDir dir;
+  for (const char* name : {"b 目录", "A", ".hidden", "c"}) ASSERT_TRUE(platform::CreateFolders(dir.file(name)).ok());
+  dir.write("file.txt", "x");
+  FolderBrowser browser(dir.path());
+  EXPECT_EQ(browser.current(), dir.path());
+  EXPECT_EQ(browser.folders(), (std::vector<std::string>{"A", "b 目录", "c"}));
+  EXPECT_EQ(browser.pathEntry.text, dir.path());
+  EXPECT_EQ(browser.Choice(), dir.path());
+
+  ASSERT_TRUE(browser.Enter(1));
+  EXPECT_EQ(browser.current(), dir.file("b 目录"));
+  ASSERT_TRUE(browser.Up());
+  EXPECT_EQ(browser.current(), dir.path());
+
+  browser.selected = 2;
+  EXPECT_EQ(browser.Choice(), dir.file("c"));
+
+  EXPECT_FALSE(browser.Open(dir.file("missing")));
+  EXPECT_FALSE(browser.error().empty());
+  EXPECT_EQ(browser.current(), dir.path());
+  EXPECT_TRUE(browser.Open("A"));  // relative to the shown folder
+  EXPECT_EQ(browser.current(), dir.file("A"));
+  EXPECT_TRUE(browser.error().empty());
+}
+
+TEST(FolderBrowserTest, ChosenLocationComesBackAsThePath) {
+  TempDir dir;
+  const std::string odd = dir.file("50% 下载 #1");
+  ASSERT_TRUE(platform::CreateFolders(odd).ok());
+  HeadlessGui h;
+  Dialogs dialogs;
+  std::optional<std::string> chosen;
+  bool answered = false;
+  dialogs.ShowFolderOpen([&](std::optional<std::string> location) {
+    answered = true;
+    chosen = location;
+  });
+  ASSERT_TRUE(dialogs.Current()->browser->Open(dir.path()));
+  auto draw = [&](Gui& gui) { dialogs.Draw(gui); };
+  h.Click("dialog/folders/50% 下载 #1", draw);
+  h.Click("dialog/choose", draw);
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(localPathFromURI(*chosen), odd);
+
+  dialogs.ShowFolderOpen([&](std::optional<std::string> location) { chosen = location; });
+  h.Click("dialog/dismiss", draw);
+  EXPECT_FALSE(chosen.has_value());
+}
+
+// ---- path functions ----
+
+TEST(PathFunctionsTest, WindowsPathsFromPickedLocations) {
+  struct Case {
+    const char* uriPath;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/C:/Users/a/Downloads/", "C:\\Users\\a\\Downloads"},
+      {"/C:/", "C:\\"},
+      {"/D:/a/./b/../c//d", "D:\\a\\c\\d"},
+      {"/C:/../x", "C:\\x"},
+      {"/home/a/", "\\home\\a"},
+      {"a/../../b", "..\\b"},
+      {"", "."},
+      {"/", "\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(windowsPathFromURIPath(c.uriPath), c.path) << c.uriPath;
+}
+
+TEST(PathFunctionsTest, LocationsDecodeToLocalPaths) {
+  EXPECT_EQ(uriPathPart("file:///home/a/My%20Files/%E4%B8%8B%E8%BD%BD"), "/home/a/My Files/下载");
+  EXPECT_EQ(uriPathPart("file://host/share/x?y#z"), "/share/x");
+  EXPECT_EQ(uriPathPart("/plain/50%/path"), "/plain/50%/path");
+  EXPECT_EQ(uriPathPart("C:\\x"), "C:\\x");
+  EXPECT_EQ(localPathFromURI("file:///home/a/b/"), "/home/a/b");
+  EXPECT_EQ(localPathFromURI(FolderLocation("/tmp/it's \"quoted\" [1]")), "/tmp/it's \"quoted\" [1]");
+}
+
+TEST(PathFunctionsTest, FileURIsCarryNoQuotesOrBlanks) {
+  EXPECT_EQ(platform::FileURI("/home/a/b c/下'x\".iso"),
+            "file:///home/a/b%20c/%E4%B8%8B%27x%22.iso");
+  EXPECT_EQ(platform::FileURI("/a/~b_c-d.e"), "file:///a/~b_c-d.e");
+}
+
+TEST(PathFunctionsTest, OpeningAnEmptyPathFails) {
+  for (const char* path : {"", "   ", "\t\u3000"}) {
+    Result<void> r = openFileLocation(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "文件路径为空");
+  }
+}
+
+TEST(StatusBadgeTest, SetReplacesWordAndColour) {
+  statusBadge badge = newStatusBadge("下载中", Color{16, 185, 129, 255});
+  EXPECT_EQ(badge.text.color, (Color{255, 255, 255, 255}));
+  EXPECT_TRUE(badge.text.bold);
+  EXPECT_EQ(badge.text.size, 12);
+  badge.Set("失败", Color{220, 38, 38, 255});
+  EXPECT_EQ(badge.text.text, "失败");
+  EXPECT_EQ(badge.bg.fill, (Color{220, 38, 38, 255}));
+
+  Rectangle card = newCardBackground(Theme{});
+  EXPECT_EQ(card.fill, Theme{}.NamedColor("inputBackground"));
+  EXPECT_EQ(card.stroke, Theme{}.NamedColor("separator"));
+  EXPECT_EQ(card.strokeWidth, 1);
+  EXPECT_EQ(card.cornerRadius, 0);
+}
+
+}  // namespace
+}  // namespace kelto
