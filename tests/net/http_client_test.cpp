@@ -416,12 +416,16 @@ TEST(HttpClientTimeoutTest, AnswerHeadThatNeverComesTimesOut) {
   ProxyEnvironmentGuard proxies;
   ScriptedServer server;
   server.Serve("/slow", Script::File("x").StallBeforeHead());
+  // The wait starts again for each hop of a redirect.
+  server.Serve("/hop", Script::Redirect("/slow"));
   HttpClient client(withTimeouts(30s, 15s, 300ms));
-  auto start = std::chrono::steady_clock::now();
-  Result<std::unique_ptr<HttpResponse>> response = client.Send(request(server.Url("/slow")), CancelToken());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error().message(), "Get \"" + server.Url("/slow") + "\": timeout awaiting response headers");
+  for (const char* path : {"/slow", "/hop"}) {
+    auto start = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<HttpResponse>> response = client.Send(request(server.Url(path)), CancelToken());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().message(), "Get \"" + server.Url(path) + "\": timeout awaiting response headers");
+  }
 }
 
 TEST(HttpClientTimeoutTest, StalledTlsHandshakeTimesOut) {

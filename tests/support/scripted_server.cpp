@@ -94,9 +94,10 @@ std::optional<ByteRange> parseRange(std::string_view header, int64_t size) {
   }
   std::optional<int64_t> first = parseNumber(a);
   if (!first) return std::nullopt;
-  std::optional<int64_t> last = b.empty() ? std::optional<int64_t>(size - 1) : parseNumber(b);
+  std::optional<int64_t> last = b.empty() ? std::optional<int64_t>(*first) : parseNumber(b);
   if (!last || *last < *first) return std::nullopt;
   if (*first >= size) return ByteRange{false, 0, 0};
+  if (b.empty()) last = size - 1;
   range.first = *first;
   range.last = std::min(*last, size - 1);
   return range;
