@@ -118,7 +118,7 @@ class Sandbox {
 
     RunResult result;
     pid_t pid = 0;
-    int err = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    int err = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
       ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(err);
