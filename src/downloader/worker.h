@@ -35,6 +35,12 @@ struct worker {
   // Fetches the rest of the range (from range->start + range->downloaded),
   // adding every written byte count to range->downloaded. Called on the
   // worker's own thread.
+  //
+  // Nothing is written past range->end: an answer that runs over fails with
+  // "分片数据不完整" reporting the last byte the answer declares (or the first
+  // byte seen past the end when it declares no length). A 200 answer to
+  // "bytes=N-" carries the file from byte 0, so the range starts over: its
+  // counter goes back to 0 and the body is written from the range's start.
   Result<void> run();
 };
 
