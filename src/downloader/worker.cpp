@@ -80,29 +80,29 @@ Result<void> worker::run() {
   }
 
   for (bool atEnd = skip > 0; !atEnd;) {
-    // Fill the whole buffer before writing: one positional write per buffer
-    // costs far less than one per network read. A bounded range never asks
-    // for more than one byte past its end, which is enough to see an answer
-    // that runs over.
+    // One read, one positional write. The client fills the whole buffer while
+    // data keeps flowing and hands over less only when the stream pauses, so
+    // writes stay large on fast links and progress stays live on slow ones. A
+    // bounded range never asks for more than one byte past its end, which is
+    // enough to see an answer that runs over.
+    size_t want = capacity;
+    if (bounded) {
+      int64_t room = range->end + 2 - offset;
+      want = static_cast<size_t>(std::clamp<int64_t>(room, 1, static_cast<int64_t>(capacity)));
+    }
     size_t filled = 0;
     std::optional<Error> readError;
-    while (filled < capacity) {
-      size_t want = capacity - filled;
-      if (bounded) {
-        int64_t room = range->end + 2 - (offset + static_cast<int64_t>(filled));
-        if (room <= 0) break;
-        want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), room));
-      }
-      Result<size_t> n = response->Read(buffer.get() + filled, want);
-      if (!n) {
-        readError = n.error();
-        break;
-      }
-      if (*n == 0) {
-        atEnd = true;
-        break;
-      }
-      filled += *n;
+    Result<size_t> n = response->Read(buffer.get(), want);
+    if (!n && bounded && !token.Done() && response->BodyCutShort()) {
+      // A body that ends early is found when it ends: the check after the
+      // loop names how far it got.
+      atEnd = true;
+    } else if (!n) {
+      readError = n.error();
+    } else if (*n == 0) {
+      atEnd = true;
+    } else {
+      filled = *n;
     }
 
     bool overran = false;

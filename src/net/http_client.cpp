@@ -22,6 +22,8 @@ HttpResponse::HttpResponse(std::shared_ptr<TransferLoop> loop, std::shared_ptr<H
 
 HttpResponse::~HttpResponse() { Close(); }
 
+bool HttpResponse::BodyCutShort() const { return transfer_ && transfer_->BodyCutShort(); }
+
 Result<size_t> HttpResponse::Read(char* buffer, size_t capacity) {
   if (!transfer_) return Error("read on a closed response body");
   return transfer_->Read(buffer, capacity);

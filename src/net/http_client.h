@@ -93,6 +93,10 @@ class HttpResponse {
   // `capacity` must be above 0.
   Result<size_t> Read(char* buffer, size_t capacity);
 
+  // True after a Read failed because the server closed the connection before
+  // the body reached its declared length.
+  bool BodyCutShort() const;
+
   // Ends the transfer at once; later Reads fail. Destruction does the same.
   void Close();
 

@@ -164,6 +164,11 @@ Result<ResponseHead> HttpTransfer::WaitHead() {
   return *error_;
 }
 
+bool HttpTransfer::BodyCutShort() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return finished_ && cutShort_;
+}
+
 Result<size_t> HttpTransfer::Read(char* buffer, size_t capacity) {
   if (capacity == 0) return Errorf("%sread into an empty buffer", errorPrefix_);
   std::unique_lock<std::mutex> lock(mu_);
@@ -288,6 +293,8 @@ void HttpTransfer::Finish(CURLcode code) {
   std::optional<Error> error;
   if (code != CURLE_OK) {
     error = transportError(code);
+    // The peer ended the body before its declared length.
+    if (code == CURLE_PARTIAL_FILE) cutShort_ = true;
   } else if (awaitingHead_ && !parser_.complete()) {
     error = Error(errorPrefix_ + "no answer head received");
   }

@@ -56,6 +56,9 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   Result<ResponseHead> WaitHead();
   // See HttpResponse::Read.
   Result<size_t> Read(char* buffer, size_t capacity);
+  // True once the transfer has ended because the peer closed the connection
+  // before the body's declared length.
+  bool BodyCutShort() const;
   // What closing asks of the network thread: nothing (already over), to read
   // a small rest of the body away so the connection can be reused, or to
   // end the transfer now.
@@ -121,11 +124,12 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   CancelToken::Callback cancelWatch_;
 
   // Shared.
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   bool headReady_ = false;
   ResponseHead head_;
   bool finished_ = false;
+  bool cutShort_ = false;  // ended by CURLE_PARTIAL_FILE
   std::optional<Error> error_;
   char* lent_ = nullptr;  // caller's buffer while a Read waits
   size_t lentCapacity_ = 0;

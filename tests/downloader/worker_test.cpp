@@ -180,13 +180,14 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
 
 // A body cut before its declared end is a transfer error; what arrived is
 // still written and counted.
-TEST_F(WorkerTest, BodyCutBeforeItsDeclaredEndKeepsWhatArrived) {
+TEST_F(WorkerTest, BodyCutBeforeItsDeclaredEndIsIncomplete) {
   const std::string body = pattern(5000);
   server_.Serve("/f", Script::File(body).Ranges().CutAfter(3000));
   openFile(5000);
   auto range = std::make_shared<chunk>(0, 0, 4999);
   Result<void> result = makeWorker(server_.Url("/f"), range, true).run();
   ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "分片数据不完整：期望到 4999，实际到 2999");
   EXPECT_EQ(range->downloaded.load(), 3000);
   EXPECT_EQ(content().substr(0, 3000), body.substr(0, 3000));
   EXPECT_EQ(content().substr(3000), std::string(2000, kUntouched));
@@ -223,13 +224,14 @@ TEST_F(WorkerTest, CancelEndsEveryWaitPromptly) {
     Script script;
     int64_t rateLimit;  // 0: none
     int connPermits;
+    int64_t writtenBeforeCancel;  // bytes that arrived, and were written, before the stall
   };
   const std::string body = pattern(5000);
   const Case cases[] = {
-      {"StallBeforeTheHead", Script::File(body).Ranges().StallBeforeHead(), 0, 4},
-      {"StallInTheBody", Script::File(body).Ranges().StallAfter(1000), 0, 4},
-      {"RateLimiterWait", Script::File(body).Ranges(), 1, 4},
-      {"PermitWait", Script::File(body).Ranges(), 0, 0},
+      {"StallBeforeTheHead", Script::File(body).Ranges().StallBeforeHead(), 0, 4, 0},
+      {"StallInTheBody", Script::File(body).Ranges().StallAfter(1000), 0, 4, 1000},
+      {"RateLimiterWait", Script::File(body).Ranges(), 1, 4, 0},
+      {"PermitWait", Script::File(body).Ranges(), 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,9 +261,10 @@ TEST_F(WorkerTest, CancelEndsEveryWaitPromptly) {
 
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "操作已取消");
-    // Bytes that had arrived are not written once the token has ended.
-    EXPECT_EQ(range->downloaded.load(), 0);
-    EXPECT_EQ(content(), std::string(5000, kUntouched));
+    // Nothing is written once the token has ended.
+    int64_t written = c.writtenBeforeCancel;
+    EXPECT_EQ(range->downloaded.load(), written);
+    EXPECT_EQ(content(), body.substr(0, written) + std::string(5000 - written, kUntouched));
     EXPECT_EQ(conns.InUse(), 0);
   }
 }
