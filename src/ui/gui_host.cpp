@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 #include <memory>
@@ -24,6 +25,9 @@ constexpr int kSettleFrames = 3;
 // frame; otherwise posts and input wake the loop.
 constexpr double kIdleWaitSeconds = 30.0;
 constexpr double kCaretWaitSeconds = 0.4;
+// As desktop toolkits do, the caret stops blinking (and stays drawn) this
+// long after the last input, so an idle window draws nothing at all.
+constexpr auto kCaretBlinkTimeout = std::chrono::seconds(10);
 
 std::string glfwErrorText() {
   const char* description = nullptr;
@@ -145,14 +149,25 @@ class Host {
     glfwShowWindow(window_);
 
     int settle = kSettleFrames;
+    auto lastInput = std::chrono::steady_clock::now();
     while (!spec.closed()) {
-      const bool caret = ImGui::GetIO().WantTextInput;
+      // A blinking caret needs timed frames: only while the window has the
+      // keyboard and the user was active lately.
+      const bool focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
+      const bool blink = focused && std::chrono::steady_clock::now() - lastInput < kCaretBlinkTimeout;
+      ImGuiIO& io = ImGui::GetIO();
+      if (io.ConfigInputTextCursorBlink != blink) {
+        io.ConfigInputTextCursorBlink = blink;
+        settle = std::max(settle, 1);  // show the caret as it now stays
+      }
+      const bool caret = blink && io.WantTextInput;
       if (settle > 0) {
         glfwPollEvents();
       } else {
         glfwWaitEventsTimeout(caret ? kCaretWaitSeconds : kIdleWaitSeconds);
       }
       bool activity = std::exchange(state_.inputSeen, false);
+      if (activity) lastInput = std::chrono::steady_clock::now();
       if (app.RunPosted() > 0) activity = true;
       if (glfwWindowShouldClose(window_)) {
         glfwSetWindowShouldClose(window_, GLFW_FALSE);
