@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 #include <memory>
+#include <vector>
 
 #include "base/format.h"
 #include "ui/font_lookup.h"
@@ -39,6 +40,12 @@ std::string glfwErrorText() {
 // GLFW's callbacks through the window's user pointer.
 struct LoopState {
   bool inputSeen = false;
+  // Keys pressed and released since the last frame. ImGui 1.86 reads key
+  // state, not events, so a press and its release between two frames (fast
+  // typing, pasted input, xdotool) would be lost; the loop shows such a key
+  // as held for one frame.
+  std::vector<int> pressed;
+  std::vector<int> released;
 };
 
 void markInput(GLFWwindow* window) {
@@ -51,12 +58,25 @@ void installActivityCallbacks(GLFWwindow* window) {
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { markInput(w); });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { markInput(w); });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { markInput(w); });
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { markInput(w); });
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
+    markInput(w);
+    auto* state = static_cast<LoopState*>(glfwGetWindowUserPointer(w));
+    if (!state || key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown))) return;
+    if (action == GLFW_PRESS) state->pressed.push_back(key);
+    if (action == GLFW_RELEASE) state->released.push_back(key);
+  });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { markInput(w); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { markInput(w); });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { markInput(w); });
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { markInput(w); });
   glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { markInput(w); });
+}
+
+void syncModifiers(ImGuiIO& io) {
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
 // The screen's scale: 1 on an ordinary monitor, 2 on a HiDPI one.
@@ -184,13 +204,35 @@ class Host {
         settle = 0;
         continue;
       }
+      holdQuickKeys();
       drawFrame(spec, true);
+      releaseQuickKeys();
       if (afterFrame()) settle = kSettleFrames;
       if (settle > 0) --settle;
     }
   }
 
  private:
+  // Keys pressed since the last frame count as down for this frame.
+  void holdQuickKeys() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : state_.pressed) io.KeysDown[key] = true;
+    syncModifiers(io);
+    state_.pressed.clear();
+  }
+
+  // Keys released since the last frame go up after it; the next frame is
+  // drawn at once so that they do not look held.
+  void releaseQuickKeys() {
+    if (state_.released.empty()) return;
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key : state_.released) {
+      if (glfwGetKey(window_, key) == GLFW_RELEASE) io.KeysDown[key] = false;
+    }
+    state_.released.clear();
+    syncModifiers(io);
+  }
+
   void drawFrame(Window& spec, bool present) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();

@@ -41,7 +41,10 @@ Result<void> MainWindow::ShowAndRun() { return RunWindow(app, win); }
 
 void MainWindow::buildUI() {
   urlEntry.placeholder = "粘贴 http/https 下载链接，回车或点击右侧“开始下载”";
-  urlEntry.onSubmitted = [this](const std::string&) { addTask(); };
+  urlEntry.onSubmitted = [this](const std::string&) {
+    addTask();
+    focusLinkOnce_ = true;  // Enter gives up the field; keep it for the next link
+  };
   addBtn = Button("开始下载", Icon::Download, [this] { addTask(); });
 
   threadLabel.text = "最大线程数";

@@ -94,7 +94,7 @@ class MainWindow {
   void drawTaskList(Gui& gui, float height);
   void drawStatusBar(Gui& gui);
 
-  bool focusLinkOnce_ = true;  // the link field takes the keyboard at the first frame
+  bool focusLinkOnce_ = true;  // the link field takes the keyboard at the next frame
   CancelToken stopConsumer_;
   std::thread consumer_;
 };
