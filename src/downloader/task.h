@@ -75,6 +75,14 @@ struct Task {
   bool probing = false;    // a probe thread for this task is running
   Clock::time_point lastTick{};
   int64_t lastBytes = 0;
+  // Number of the current run, raised by every accepted Start. A run changes
+  // the task only while it is the current one: a pause followed at once by a
+  // start leaves the old run ending in the background, and it must not
+  // overwrite what the new run does.
+  uint64_t runGen = 0;
+  // Held by a run thread for its whole life, so that a new run's workers never
+  // write while the previous run's workers are still ending.
+  std::mutex runMu;
 
   TaskSnapshot snapshot();
   TaskSnapshot snapshotLocked() const;

@@ -1,0 +1,27 @@
+#include "downloader/engine.h"
+
+#include "downloader/engine_core.h"
+
+namespace kelto {
+
+Engine::Engine(EngineOptions options) : core_(std::make_shared<EngineCore>(std::move(options))) {
+  core_->startTicker();
+}
+
+Engine::~Engine() { core_->destroy(); }
+
+BoundedQueue<TaskSnapshot>& Engine::Events() { return core_->events; }
+
+Result<TaskSnapshot> Engine::AddTask(const std::string& url, const std::string& saveDir, int threads) {
+  return core_->AddTask(url, saveDir, threads);
+}
+
+void Engine::Start(const std::string& id) { core_->Start(id); }
+void Engine::Pause(const std::string& id) { core_->Pause(id); }
+void Engine::Cancel(const std::string& id) { core_->Cancel(id); }
+
+std::vector<TaskSnapshot> Engine::LoadUnfinished(const std::string& dir) { return core_->LoadUnfinished(dir); }
+
+void Engine::Shutdown() { core_->Shutdown(); }
+
+}  // namespace kelto

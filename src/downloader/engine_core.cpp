@@ -1,0 +1,230 @@
+#include "downloader/engine_core.h"
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "net/url.h"
+
+namespace kelto {
+
+namespace {
+constexpr auto kTickInterval = std::chrono::milliseconds(500);
+constexpr auto kShutdownWait = std::chrono::seconds(5);
+}  // namespace
+
+EngineCore::EngineCore(EngineOptions options)
+    : options_(std::move(options)), client_(HttpClientOptions{.extraCaFile = options_.extraCAFile}) {}
+
+void EngineCore::startTicker() {
+  // The ticker holds only a weak reference: the core's owner decides its life.
+  std::weak_ptr<EngineCore> weak = weak_from_this();
+  CancelToken closed = closed_;
+  ticker_ = std::thread([weak, closed] {
+    auto next = std::chrono::steady_clock::now() + kTickInterval;
+    for (;;) {
+      // Sleeping to a fixed schedule keeps ticks from piling up: a slow tick
+      // only delays the next one.
+      auto now = std::chrono::steady_clock::now();
+      if (next > now && !closed.SleepFor(next - now)) return;
+      if (closed.Done()) return;
+      std::shared_ptr<EngineCore> core = weak.lock();
+      if (!core) return;
+      core->tick();
+      next = std::max(next + kTickInterval, std::chrono::steady_clock::now());
+    }
+  });
+}
+
+void EngineCore::destroy() {
+  Shutdown();
+  destroying_.Cancel();
+  // Runs still going after Shutdown's grace period are stopped like a pause.
+  for (const TaskRef& task : copyOrder()) {
+    std::function<void()> cancel;
+    {
+      std::lock_guard<std::mutex> lock(task->mu);
+      cancel = task->cancel;
+    }
+    if (cancel) cancel();
+  }
+  taskWG_.Wait();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void EngineCore::spawn(std::function<void()> body) {
+  taskWG_.Add();
+  std::thread([self = shared_from_this(), body = std::move(body)] {
+    body();
+    self->taskWG_.Done();
+  }).detach();
+}
+
+EngineCore::TaskRef EngineCore::get(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = tasks_.find(id);
+  return it == tasks_.end() ? nullptr : it->second;
+}
+
+std::vector<EngineCore::TaskRef> EngineCore::copyOrder() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return order_;
+}
+
+std::string EngineCore::nextID() { return Format("task-%d", ++idSeq_); }
+
+void EngineCore::emitLocked(Task& task) {
+  if (task.status == StatusCanceled) return;
+  events.TryPush(task.snapshotLocked());
+}
+
+void EngineCore::emitSnapshot(Task& task) {
+  std::lock_guard<std::mutex> lock(task.mu);
+  emitLocked(task);
+}
+
+Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::string& saveDir, int threads) {
+  std::string url(TrimUnicodeSpace(rawURL));
+  Result<URL> parsed = ParseURL(url);
+  if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) {
+    return Error("请输入合法的 http/https 下载链接");
+  }
+  std::string dir = TrimUnicodeSpace(saveDir).empty() ? "." : saveDir;
+  threads = std::clamp(threads, 1, kMaxConnections);
+
+  std::lock_guard<std::mutex> lock(mu_);
+  // A task's link never changes, so it is read without the task's mutex. A
+  // canceled task leaves the registry as part of its removal, so every task
+  // found here counts as a duplicate.
+  for (const TaskRef& other : order_) {
+    if (other->url == url) return Error("该链接已经在任务列表中");
+  }
+  auto task = std::make_shared<Task>();
+  task->id = nextID();
+  task->url = url;
+  task->saveDir = dir;
+  task->threadsRequested = threads;
+  tasks_[task->id] = task;
+  order_.push_back(task);
+  return task->snapshot();
+}
+
+void EngineCore::Start(const std::string& id) {
+  TaskRef task = get(id);
+  if (!task) return;
+  std::unique_lock<std::mutex> lock(task->mu);
+  if (task->status == StatusCanceled) return;
+  if (task->filePath.empty()) {
+    task->autoStart = true;
+    if (!task->probing) {
+      task->probing = true;  // claimed here so that a second Start cannot start a second probe
+      lock.unlock();
+      startProbe(task);
+    }
+    return;
+  }
+  switch (task->status) {
+    case StatusQueued:
+    case StatusDownloading:
+    case StatusCompleted:
+    case StatusVerifying:  // its run is still deciding the outcome
+      return;
+    default:
+      break;
+  }
+  if (!task->supportsRange) {
+    for (const auto& c : task->chunks) c->downloaded.store(0);
+  }
+  task->stopReason = stopNone;
+  task->err.reset();
+  task->autoStart = false;
+  CancelToken token;
+  task->ctx = token;
+  task->cancel = [token] { token.Cancel(); };
+  task->status = StatusQueued;
+  uint64_t run = ++task->runGen;
+  task->lastTick = Task::Clock::now();
+  task->lastBytes = task->downloadedTotalLocked();
+  task->speed = 0;
+  task->eta = 0;
+  emitLocked(*task);
+  lock.unlock();
+  spawn([this, task, run] { runTask(task, run); });
+}
+
+void EngineCore::Pause(const std::string& id) {
+  TaskRef task = get(id);
+  if (!task) return;
+  std::function<void()> cancel;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status != StatusQueued && task->status != StatusDownloading) return;
+    task->stopReason = stopPause;
+    task->status = StatusPaused;
+    task->speed = 0;
+    task->eta = 0;
+    task->stopTimingLocked();
+    cancel = task->cancel;
+  }
+  if (cancel) cancel();
+  saveProgress(*task);
+  emitSnapshot(*task);
+}
+
+void EngineCore::Cancel(const std::string& id) {
+  TaskRef task = get(id);
+  if (!task) return;
+  std::function<void()> cancel;
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status == StatusCompleted || task->status == StatusCanceled) return;
+    task->stopReason = stopCancel;
+    cancel = task->cancel;
+    running = task->status == StatusQueued || task->status == StatusDownloading;
+  }
+  if (cancel) cancel();
+  // A run in its queue or download phase removes the task when it ends.
+  if (!running) removeTask(task);
+}
+
+void EngineCore::tick() {
+  std::vector<TaskRef> tasks = copyOrder();
+  Task::Clock::time_point now = Task::Clock::now();
+  for (const TaskRef& task : tasks) {
+    {
+      std::lock_guard<std::mutex> lock(task->mu);
+      if (task->status != StatusDownloading) continue;
+      int64_t total = task->downloadedTotalLocked();
+      double dt = std::chrono::duration<double>(now - task->lastTick).count();
+      if (dt > 0) {
+        task->speed = std::max(0.0, static_cast<double>(total - task->lastBytes) / dt);
+        if (task->fileSize > 0 && task->speed > 0) {
+          double seconds = static_cast<double>(std::max<int64_t>(0, task->fileSize - total)) / task->speed;
+          task->eta = static_cast<int64_t>(seconds * 1e9);
+        } else {
+          task->eta = 0;
+        }
+      }
+      task->lastTick = now;
+      task->lastBytes = total;
+    }
+    saveProgress(*task);
+    emitSnapshot(*task);
+  }
+}
+
+void EngineCore::Shutdown() {
+  closed_.Cancel();
+  for (const TaskRef& task : copyOrder()) {
+    Status status;
+    std::string id;
+    {
+      std::lock_guard<std::mutex> lock(task->mu);
+      status = task->status;
+      id = task->id;
+    }
+    if (status == StatusQueued || status == StatusDownloading) Pause(id);
+  }
+  taskWG_.WaitFor(kShutdownWait);
+}
+
+}  // namespace kelto

@@ -1,0 +1,111 @@
+#pragma once
+
+// The engine's inner workings, shared by its commands (engine_core.cpp), the
+// preparation of tasks (prepare.cpp), their runs (run_task.cpp) and the
+// verification step (verify.cpp). Nothing outside the engine includes this.
+//
+// Threads: the caller's thread (commands), the ticker, one probe thread per
+// probe, one task thread per run, one worker thread per unfinished range
+// (joined by its task thread). Probe and task threads are counted in taskWG
+// and hold the core and their task alive while they run.
+//
+// Locks: `mu` guards `tasks` and `order` only. It is never held together with
+// a task's mutex: whoever needs both copies the registry first.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/bounded_queue.h"
+#include "base/cancel.h"
+#include "base/wait_group.h"
+#include "downloader/engine.h"
+#include "downloader/limiter.h"
+#include "downloader/task.h"
+#include "net/http_client.h"
+
+namespace kelto {
+
+inline constexpr int kMaxConnections = 64;
+inline constexpr int kDownloadSlots = 5;
+
+class EngineCore : public std::enable_shared_from_this<EngineCore> {
+ public:
+  explicit EngineCore(EngineOptions options);
+
+  void startTicker();
+  // Ends every thread of the engine, probes included, and waits for them.
+  void destroy();
+
+  // Public commands (see engine.h).
+  Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads);
+  void Start(const std::string& id);
+  void Pause(const std::string& id);
+  void Cancel(const std::string& id);
+  std::vector<TaskSnapshot> LoadUnfinished(const std::string& dir);
+  void Shutdown();
+
+  BoundedQueue<TaskSnapshot> events{Engine::kEventCapacity};
+
+ private:
+  using TaskRef = std::shared_ptr<Task>;
+
+  TaskRef get(const std::string& id);
+  std::vector<TaskRef> copyOrder();
+  std::string nextID();
+  // Publishes the task's snapshot unless the task has been canceled. The
+  // snapshot is taken and queued under the task's mutex, so snapshots of one
+  // task reach the queue in the order they were taken; queueing never waits.
+  void emitSnapshot(Task& task);
+  void emitLocked(Task& task);
+  void tick();
+  // Runs `body` on a new thread counted in taskWG.
+  void spawn(std::function<void()> body);
+
+  // Preparation (prepare.cpp).
+  void startProbe(const TaskRef& task);
+  void probeAndPrepare(const TaskRef& task);
+  void saveProgress(Task& task);
+  // True when a registered task other than `self` that is not canceled writes
+  // to `path`.
+  bool pathUsedByTask(const std::string& path, const Task* self);
+
+  // Runs (run_task.cpp).
+  // `run` is the task's runGen when the run was started; every step below
+  // that changes the task does nothing once a newer run has been started.
+  void runTask(const TaskRef& task, uint64_t run);
+  void finalizeStopped(const TaskRef& task, uint64_t run);
+  void finalizePaused(const TaskRef& task, uint64_t run);
+  void failTask(const TaskRef& task, std::optional<Error> err, uint64_t run);
+  void finishTask(const TaskRef& task, uint64_t run);
+  void removeTask(const TaskRef& task);
+  Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSize, uint64_t run);
+
+  EngineOptions options_;
+  HttpClient client_;
+  ConnLimiter conns_{kMaxConnections};
+  // A run holds one of these from the end of its queueing until it has come
+  // to rest, so at most five tasks download or verify at once.
+  ConnLimiter slots_{kDownloadSlots};
+
+  std::mutex mu_;
+  std::map<std::string, TaskRef> tasks_;
+  std::vector<TaskRef> order_;
+  std::atomic<int64_t> idSeq_{0};
+
+  CancelToken closed_;      // fired by Shutdown: stops the ticker
+  CancelToken destroying_;  // fired by destroy: also ends probes
+  WaitGroup taskWG_;
+  std::thread ticker_;
+};
+
+// Remaining time at the nominal rate of 1.5 MiB/s per connection, capped at
+// 99 h; 0 when nothing remains or there are no ranges. Nanoseconds.
+int64_t estimateDuration(int64_t size, int64_t downloaded, int ranges);
+
+}  // namespace kelto

@@ -1,0 +1,245 @@
+// Preparation of a task from a probe, the progress sidecar written from a
+// task's live state, and the restore of unfinished downloads at start-up.
+
+#include <cmath>
+
+#include "base/log.h"
+#include "base/path.h"
+#include "downloader/engine_core.h"
+#include "downloader/naming.h"
+#include "downloader/probe.h"
+#include "net/url.h"
+#include "platform/files.h"
+
+namespace kelto {
+
+namespace {
+constexpr auto kProbeTimeout = std::chrono::seconds(30);
+constexpr double kNominalRatePerConnection = 1572864.0;  // bytes per second
+constexpr double kLargestEstimate = 356400.0;            // seconds (99 h)
+constexpr int64_t kSecond = 1000000000;
+
+int64_t sumCounters(const ChunkPlan& plan) {
+  int64_t sum = 0;
+  for (const auto& c : plan) sum += c->downloaded.load();
+  return sum;
+}
+}  // namespace
+
+int64_t estimateDuration(int64_t size, int64_t downloaded, int ranges) {
+  int64_t remaining = size - downloaded;
+  if (remaining <= 0 || ranges <= 0) return 0;
+  double seconds = static_cast<double>(remaining) / (kNominalRatePerConnection * ranges);
+  seconds = std::min(seconds, kLargestEstimate);
+  return static_cast<int64_t>(seconds * 1e9);
+}
+
+void EngineCore::startProbe(const TaskRef& task) {
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status == StatusCanceled) return;
+    task->status = StatusProbing;
+    task->err.reset();
+    task->probing = true;
+    task->speed = 0;
+    task->eta = 0;
+    emitLocked(*task);
+  }
+  spawn([this, task] { probeAndPrepare(task); });
+}
+
+bool EngineCore::pathUsedByTask(const std::string& path, const Task* self) {
+  for (const TaskRef& other : copyOrder()) {
+    if (other.get() == self) continue;
+    std::lock_guard<std::mutex> lock(other->mu);
+    if (other->status != StatusCanceled && other->filePath == path) return true;
+  }
+  return false;
+}
+
+void EngineCore::probeAndPrepare(const TaskRef& task) {
+  // The probe's own deadline; destroying the engine ends it early.
+  CancelToken probeToken = CancelToken::WithTimeout(kProbeTimeout);
+  CancelToken::Callback onDestroy = destroying_.OnCancel([probeToken] { probeToken.Cancel(); });
+  Result<probeResult> probed = probeHTTP(probeToken, client_, task->url);
+
+  std::string saveDir;
+  int threadsRequested;
+  {
+    std::unique_lock<std::mutex> lock(task->mu);
+    if (task->status == StatusCanceled) {
+      task->probing = false;
+      return;
+    }
+    if (!probed.ok()) {
+      task->probing = false;
+      task->status = StatusFailed;
+      task->err = probed.error();
+      task->autoStart = false;
+      emitLocked(*task);
+      lock.unlock();
+      Logf("探测失败 %s: %v", RedactURLPassword(task->url), probed.error());
+      return;
+    }
+    saveDir = task->saveDir;
+    threadsRequested = task->threadsRequested;
+  }
+  const probeResult& probe = *probed;
+
+  std::string name = sanitizeFileName(probe.FileName);
+  if (name.empty()) name = sanitizeFileName(fileNameFromURL(task->url));
+  if (name.empty()) name = std::string(kFallbackFileName);
+
+  // An earlier, interrupted attempt at the same link may be continued.
+  std::string candidate = JoinPath(saveDir, name);
+  std::optional<Progress> resumable;
+  if (Result<Progress> saved = LoadProgressFile(ProgressPath(candidate)); saved.ok()) {
+    Result<platform::FileInfo> data = platform::StatPath(candidate);
+    bool usable = saved->URL == task->url && probe.SupportsRange && saved->SupportsRange &&
+                  (probe.Size <= 0 || probe.Size == saved->FileSize) && data.ok() && !data->isFolder &&
+                  data->size > 0 && !saved->Chunks.empty() && !pathUsedByTask(candidate, task.get());
+    if (usable) {
+      resumable = std::move(*saved);
+    } else if (!pathUsedByTask(candidate, task.get())) {
+      Progress stale = std::move(*saved);
+      stale.FilePath = candidate;
+      stale.Remove();
+    }
+  }
+
+  std::string filePath = resumable ? candidate
+                                   : uniqueFilePath(saveDir, name, [&](const std::string& path) {
+                                       return pathUsedByTask(path, task.get());
+                                     });
+
+  ChunkPlan plan;
+  int64_t elapsedSeconds = 0;
+  if (resumable) {
+    plan = chunksFromProgress(resumable->Chunks);
+    if (chunksValid(plan, probe.Size)) {
+      elapsedSeconds = resumable->ElapsedSeconds;
+    } else {
+      plan.clear();
+    }
+  }
+  if (plan.empty()) {
+    plan = buildChunks(probe.Size, threadsForSize(probe.Size, threadsRequested, probe.SupportsRange),
+                       probe.SupportsRange);
+  }
+  int64_t downloaded = sumCounters(plan);
+
+  auto progress = std::make_shared<Progress>();
+  progress->Version = 1;
+  progress->URL = task->url;
+  progress->FileName = name;
+  progress->FilePath = filePath;
+  progress->FileSize = probe.Size;
+  progress->SupportsRange = probe.SupportsRange;
+  progress->Threads = static_cast<int>(plan.size());
+
+  bool autoStart;
+  int ranges = static_cast<int>(plan.size());
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status == StatusCanceled) return;
+    task->fileName = name;
+    task->filePath = filePath;
+    task->fileSize = probe.Size;
+    task->supportsRange = probe.SupportsRange;
+    task->expectedMD5 = probe.MD5;
+    task->checksumFrom = probe.ChecksumFrom;
+    task->threads = ranges;
+    task->chunks = std::move(plan);
+    task->progress = progress;
+    if (elapsedSeconds > 0) task->elapsed = elapsedSeconds * kSecond;
+    task->status = StatusPending;
+    task->err.reset();
+    task->probing = false;
+    task->estimate = estimateDuration(probe.Size, downloaded, ranges);
+    autoStart = task->autoStart;
+    task->autoStart = false;
+    emitLocked(*task);
+  }
+  Logf("探测完成 %s：文件=%s 大小=%d Range=%v 分片=%d", RedactURLPassword(task->url), name, probe.Size,
+       probe.SupportsRange, ranges);
+  if (autoStart) Start(task->id);
+}
+
+void EngineCore::saveProgress(Task& task) {
+  Progress record;
+  {
+    std::lock_guard<std::mutex> lock(task.mu);
+    if (!task.progress || task.filePath.empty() || task.status == StatusCompleted ||
+        task.status == StatusCanceled) {
+      return;
+    }
+    record = task.progress->Clone();
+    record.FileSize = task.fileSize;
+    record.Threads = static_cast<int>(task.chunks.size());
+    record.Chunks.clear();
+    record.TotalDownloaded = 0;
+    for (const auto& c : task.chunks) {
+      int64_t done = c->downloaded.load();
+      record.Chunks.push_back({c->start, c->end, done});
+      record.TotalDownloaded += done;
+    }
+    record.ElapsedSeconds = task.totalDurationLocked() / kSecond;
+  }
+  Result<void> saved;
+  {
+    std::lock_guard<std::mutex> lock(task.saveMu);
+    saved = record.Save();
+  }
+  if (!saved.ok()) Logf("保存进度失败 %s: %v", ProgressPath(record.FilePath), saved.error());
+}
+
+std::vector<TaskSnapshot> EngineCore::LoadUnfinished(const std::string& dir) {
+  std::vector<TaskSnapshot> restored;
+  Result<std::vector<Progress>> found = ScanProgress(dir);
+  if (!found.ok()) return restored;
+
+  for (Progress& record : *found) {
+    ChunkPlan plan = chunksFromProgress(record.Chunks);
+    if (plan.empty() || !chunksValid(plan, record.FileSize)) {
+      record.Remove();
+      continue;
+    }
+    if (!record.SupportsRange) {
+      for (const auto& c : plan) c->downloaded.store(0);
+    }
+    int64_t downloaded = sumCounters(plan);
+    int ranges = static_cast<int>(plan.size());
+
+    auto task = std::make_shared<Task>();
+    task->id = nextID();
+    task->url = record.URL;
+    task->saveDir = DirName(record.FilePath);
+    task->threadsRequested = ranges;
+    task->threads = ranges;
+    task->fileName = record.FileName.empty() ? BaseName(record.FilePath) : record.FileName;
+    task->filePath = record.FilePath;
+    task->fileSize = record.FileSize;
+    task->supportsRange = record.SupportsRange;
+    task->chunks = std::move(plan);
+    task->status = StatusPaused;
+    task->estimate = estimateDuration(record.FileSize, downloaded, ranges);
+    task->elapsed = record.ElapsedSeconds * kSecond;
+    task->progress = std::make_shared<Progress>(std::move(record));
+
+    bool registered = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      bool duplicate = false;
+      for (const TaskRef& other : order_) duplicate = duplicate || other->url == task->url;
+      if (!duplicate) {
+        tasks_[task->id] = task;
+        order_.push_back(task);
+        registered = true;
+      }
+    }
+    if (registered) restored.push_back(task->snapshot());
+  }
+  return restored;
+}
+
+}  // namespace kelto

@@ -1,0 +1,42 @@
+// The check of a finished download: its size on disk and its MD5 against what
+// the server advertised.
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "downloader/digest.h"
+#include "downloader/engine_core.h"
+#include "platform/files.h"
+
+namespace kelto {
+
+Result<void> EngineCore::verifyFile(Task& task, const std::string& path, int64_t expectedSize, uint64_t run) {
+  std::string expected, source;
+  {
+    std::lock_guard<std::mutex> lock(task.mu);
+    if (task.status == StatusCanceled) return Error("任务已取消");
+    // Paused and started again meanwhile: the newer run verifies.
+    if (task.runGen != run) return Error("任务已重新开始");
+    task.status = StatusVerifying;
+    task.speed = 0;
+    task.eta = 0;
+    expected = task.expectedMD5;
+    source = task.checksumFrom;
+    emitLocked(task);
+  }
+
+  Result<platform::FileInfo> info = platform::StatPath(path);
+  if (!info.ok()) return Errorf("校验失败：无法读取文件（%v）", info.error());
+  if (expectedSize > 0 && info->size != expectedSize) {
+    return Errorf("校验失败：文件大小 %d 与预期 %d 不一致", info->size, expectedSize);
+  }
+  Result<std::string> actual = fileMD5(path);
+  if (!actual.ok()) return Errorf("校验失败：计算 MD5 出错（%v）", actual.error());
+  {
+    std::lock_guard<std::mutex> lock(task.mu);
+    if (task.runGen == run) task.md5 = *actual;
+  }
+  if (expected.empty() || EqualFoldAscii(expected, *actual)) return {};
+  return Errorf("校验失败：MD5 不一致（服务器 %s=%s，本地=%s）", source, expected, *actual);
+}
+
+}  // namespace kelto

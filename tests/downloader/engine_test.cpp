@@ -1,0 +1,415 @@
+#include "downloader/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "base/path.h"
+#include "downloader/digest.h"
+#include "downloader/progress.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+
+namespace kelto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Script;
+using testing::ScriptedServer;
+using testing::TempDir;
+
+// Distinct bytes, so that a piece at a wrong offset shows.
+std::string pattern(size_t size, uint32_t seed = 1) {
+  std::string out(size, '\0');
+  uint32_t x = seed;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+constexpr int64_t MiB = 1024 * 1024;
+
+// Reads the engine's events on the test's thread and remembers every task's
+// snapshots.
+class Watcher {
+ public:
+  explicit Watcher(Engine& engine) : engine_(engine) {}
+
+  // Waits until a snapshot of `id` satisfies `pred`; fails the test after
+  // `timeout`.
+  TaskSnapshot waitFor(const std::string& id, const std::function<bool(const TaskSnapshot&)>& pred,
+                       std::chrono::milliseconds timeout = 20s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (const TaskSnapshot& s : seen_[id]) {
+      if (pred(s)) return s;
+    }
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<TaskSnapshot> s = engine_.Events().PopFor(50ms);
+      if (!s) continue;
+      seen_[s->ID].push_back(*s);
+      if (s->ID == id && pred(*s)) return *s;
+    }
+    ADD_FAILURE() << "timed out waiting for " << id << "; last status "
+                  << (seen_[id].empty() ? -1 : static_cast<int>(seen_[id].back().Status));
+    return seen_[id].empty() ? TaskSnapshot{} : seen_[id].back();
+  }
+  TaskSnapshot waitStatus(const std::string& id, Status status, std::chrono::milliseconds timeout = 20s) {
+    return waitFor(id, [status](const TaskSnapshot& s) { return s.Status == status; }, timeout);
+  }
+  // Everything published for `id` so far (after draining the queue).
+  const std::vector<TaskSnapshot>& history(const std::string& id) {
+    while (std::optional<TaskSnapshot> s = engine_.Events().TryPop()) seen_[s->ID].push_back(*s);
+    return seen_[id];
+  }
+
+ private:
+  Engine& engine_;
+  std::map<std::string, std::vector<TaskSnapshot>> seen_;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  std::string add(const std::string& path, int threads = 4) {
+    Result<TaskSnapshot> added = engine_.AddTask(server_.Url(path), dir_.path(), threads);
+    EXPECT_TRUE(added.ok()) << (added.ok() ? "" : added.error().message());
+    return added.ok() ? added->ID : "";
+  }
+  bool exists(const std::string& path) { return std::filesystem::exists(FsPath(path)); }
+
+  ScriptedServer server_;
+  TempDir dir_;
+  Engine engine_;
+  Watcher watch_{engine_};
+};
+
+TEST_F(EngineTest, AddTaskValidatesTheLinkAndNumbersTasks) {
+  Result<TaskSnapshot> first = engine_.AddTask("  HTTP://Example.com/a.zip \t", "", 8);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->ID, "task-1");
+  EXPECT_EQ(first->URL, "HTTP://Example.com/a.zip");
+  EXPECT_EQ(first->Status, StatusPending);
+  EXPECT_EQ(first->FileSize, -1);
+  EXPECT_EQ(first->Threads, 0);
+  EXPECT_EQ(first->FilePath, "");
+
+  for (const char* bad : {"ftp://example.com/a.zip", "http://", "example.com/a.zip", "", "http//x"}) {
+    Result<TaskSnapshot> rejected = engine_.AddTask(bad, "", 8);
+    ASSERT_FALSE(rejected.ok()) << bad;
+    EXPECT_EQ(rejected.error().message(), "请输入合法的 http/https 下载链接");
+  }
+  Result<TaskSnapshot> duplicate = engine_.AddTask("HTTP://Example.com/a.zip", "", 8);
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_EQ(duplicate.error().message(), "该链接已经在任务列表中");
+
+  // Rejected links used up no number.
+  Result<TaskSnapshot> second = engine_.AddTask("https://example.com/b.zip", "", 8);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->ID, "task-2");
+  EXPECT_EQ(engine_.Events().Size(), 0u) << "AddTask publishes nothing";
+}
+
+TEST_F(EngineTest, DownloadRunsThroughEveryStateAndVerifiesTheDigest) {
+  std::string body = pattern(5 * MiB);
+  Result<std::string> digest = fileMD5(dir_.write("source", body));
+  ASSERT_TRUE(digest.ok());
+  server_.Serve("/f.bin", Script::File(body).Ranges().Header("ETag", "\"" + *digest + "\""));
+  std::string id = add("/f.bin", 8);
+  engine_.Start(id);
+  TaskSnapshot done = watch_.waitStatus(id, StatusCompleted);
+
+  std::vector<Status> states;
+  for (const TaskSnapshot& s : watch_.history(id)) {
+    if (states.empty() || states.back() != s.Status) states.push_back(s.Status);
+  }
+  EXPECT_EQ(states, (std::vector<Status>{StatusProbing, StatusPending, StatusQueued, StatusDownloading,
+                                         StatusVerifying, StatusCompleted}));
+  EXPECT_EQ(done.FilePath, dir_.file("f.bin"));
+  EXPECT_EQ(done.FileSize, 5 * MiB);
+  EXPECT_EQ(done.Threads, 2);  // one range per whole 2 MiB
+  EXPECT_EQ(done.Downloaded, 5 * MiB);
+  EXPECT_EQ(done.Error, "");
+  EXPECT_EQ(done.MD5, *digest);
+  EXPECT_EQ(done.ExpectedMD5, *digest);
+  EXPECT_EQ(done.ChecksumFrom, "ETag");
+  EXPECT_EQ(dir_.read("f.bin"), body);
+  EXPECT_FALSE(exists(ProgressPath(done.FilePath)));
+  EXPECT_FALSE(exists(MarkerPath(done.FilePath)));
+
+  // A completed task ignores every command; its file stays.
+  engine_.Start(id);
+  engine_.Pause(id);
+  engine_.Cancel(id);
+  EXPECT_TRUE(exists(done.FilePath));
+  EXPECT_EQ(watch_.history(id).back().Status, StatusCompleted);
+}
+
+TEST_F(EngineTest, DigestMismatchFailsAndKeepsFileAndSidecar) {
+  std::string body = pattern(300000);
+  server_.Serve("/f.bin",
+                Script::File(body).Ranges().Header("X-Checksum-Md5", "0123456789ABCDEF0123456789ABCDEF"));
+  std::string id = add("/f.bin");
+  engine_.Start(id);
+  TaskSnapshot failed = watch_.waitStatus(id, StatusFailed);
+  EXPECT_EQ(failed.ExpectedMD5, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(failed.Error, "校验失败：MD5 不一致（服务器 X-Checksum-Md5=0123456789abcdef0123456789abcdef，本地=" +
+                              failed.MD5 + "）");
+  EXPECT_TRUE(exists(failed.FilePath));
+  EXPECT_TRUE(exists(ProgressPath(failed.FilePath)));
+}
+
+TEST_F(EngineTest, BodyCutShortFailsWithTheRangeMessage) {
+  server_.Serve("/f.bin", Script::File(pattern(5000)).CutAfter(3000));
+  std::string id = add("/f.bin");
+  engine_.Start(id);
+  TaskSnapshot failed = watch_.waitStatus(id, StatusFailed);
+  EXPECT_EQ(failed.Error, "分片数据不完整：期望到 4999，实际到 2999");
+  EXPECT_TRUE(exists(ProgressPath(failed.FilePath)));
+}
+
+TEST_F(EngineTest, ProbeFailureFailsTheTaskAndAStartProbesAgain) {
+  server_.Serve("/gone", Script::Status(404));
+  std::string id = add("/gone");
+  engine_.Start(id);
+  TaskSnapshot failed = watch_.waitStatus(id, StatusFailed);
+  EXPECT_EQ(failed.Error, "服务器返回 404 Not Found");
+
+  server_.Serve("/gone", Script::File("back").Ranges());
+  engine_.Start(id);
+  TaskSnapshot done = watch_.waitStatus(id, StatusCompleted);
+  EXPECT_EQ(dir_.read("gone"), "back");
+}
+
+TEST_F(EngineTest, PauseKeepsTheFileAndFinalCountersAndResumeContinuesEachRange) {
+  std::string body = pattern(8 * MiB);
+  server_.Serve("/f.bin", Script::File(body).Ranges().StallAfter(100000));
+  std::string id = add("/f.bin", 4);
+  engine_.Start(id);
+  watch_.waitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusDownloading && s.Downloaded >= 400000; });
+
+  engine_.Pause(id);
+  TaskSnapshot paused = watch_.waitStatus(id, StatusPaused);
+  // The run's own end saves once more; wait for the workers to let go.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(std::filesystem::file_size(FsPath(paused.FilePath)), static_cast<uintmax_t>(8 * MiB));
+  Result<Progress> saved = LoadProgressFile(ProgressPath(paused.FilePath));
+  ASSERT_TRUE(saved.ok());
+  ASSERT_EQ(saved->Chunks.size(), 4u);
+  EXPECT_EQ(saved->TotalDownloaded, 400000);
+  for (const ChunkProgress& c : saved->Chunks) EXPECT_EQ(c.Downloaded, 100000);
+  EXPECT_TRUE(exists(MarkerPath(paused.FilePath)));
+
+  size_t before = server_.RequestCount();
+  server_.Serve("/f.bin", Script::File(body).Ranges());
+  engine_.Start(id);
+  TaskSnapshot done = watch_.waitStatus(id, StatusCompleted);
+  EXPECT_EQ(dir_.read("f.bin"), body);
+
+  std::vector<std::string> resumedRanges;
+  std::vector<testing::RecordedRequest> requests = server_.Requests();
+  for (size_t i = before; i < requests.size(); ++i) resumedRanges.push_back(requests[i].Header("Range").value_or(""));
+  std::sort(resumedRanges.begin(), resumedRanges.end());
+  EXPECT_EQ(resumedRanges, (std::vector<std::string>{"bytes=100000-2097151", "bytes=2197152-4194303",
+                                                     "bytes=4294304-6291455", "bytes=6391456-8388607"}));
+}
+
+TEST_F(EngineTest, StartRightAfterPauseLeavesOneRunThatCompletes) {
+  std::string body = pattern(6 * MiB);
+  server_.Serve("/f.bin", Script::File(body).Ranges().StallAfter(100000));
+  std::string id = add("/f.bin", 3);
+  engine_.Start(id);
+  watch_.waitFor(id, [](const TaskSnapshot& s) { return s.Downloaded >= 300000; });
+  server_.Serve("/f.bin", Script::File(body).Ranges());
+  // The old run is still ending when the new one is accepted; it must neither
+  // overwrite the new run's state nor write alongside its workers.
+  for (int i = 0; i < 3; ++i) {
+    engine_.Pause(id);
+    engine_.Start(id);
+  }
+  server_.ReleaseStalls();
+  TaskSnapshot done = watch_.waitStatus(id, StatusCompleted);
+  EXPECT_EQ(done.Downloaded, 6 * MiB);
+  EXPECT_EQ(dir_.read("f.bin"), body);
+}
+
+TEST_F(EngineTest, CancelDeletesEverythingAndAnnouncesOneRemoval) {
+  server_.Serve("/f.bin", Script::File(pattern(4 * MiB)).Ranges().StallAfter(1000));
+  server_.Serve("/g.bin", Script::File(pattern(4 * MiB, 2)).Ranges().StallAfter(1000));
+  std::string running = add("/f.bin");
+  std::string paused = add("/g.bin");
+  engine_.Start(running);
+  engine_.Start(paused);
+  TaskSnapshot a = watch_.waitFor(running, [](const TaskSnapshot& s) { return s.Downloaded > 0; });
+  TaskSnapshot b = watch_.waitFor(paused, [](const TaskSnapshot& s) { return s.Downloaded > 0; });
+  engine_.Pause(paused);
+  watch_.waitStatus(paused, StatusPaused);
+
+  engine_.Cancel(running);
+  engine_.Cancel(paused);  // at once, on this thread
+  for (const TaskSnapshot& t : {a, b}) {
+    TaskSnapshot removed = watch_.waitFor(t.ID, [](const TaskSnapshot& s) { return s.Removed; });
+    EXPECT_EQ(removed.Status, StatusCanceled);
+  }
+  std::this_thread::sleep_for(200ms);
+  for (const TaskSnapshot& t : {a, b}) {
+    EXPECT_FALSE(exists(t.FilePath)) << t.FilePath;
+    EXPECT_FALSE(exists(ProgressPath(t.FilePath)));
+    EXPECT_FALSE(exists(MarkerPath(t.FilePath)));
+    const auto& history = watch_.history(t.ID);
+    EXPECT_EQ(std::count_if(history.begin(), history.end(), [](const TaskSnapshot& s) { return s.Removed; }), 1);
+    EXPECT_TRUE(history.back().Removed) << "nothing follows the removal";
+  }
+  // The link of a canceled task may be added again.
+  EXPECT_TRUE(engine_.AddTask(server_.Url("/f.bin"), dir_.path(), 4).ok());
+}
+
+TEST_F(EngineTest, FiveDownloadAtOnceAndASixthWaitsForASlot) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    std::string path = "/f" + std::to_string(i);
+    server_.Serve(path, Script::File(pattern(3 * MiB, i + 1)).Ranges().StallAfter(10));
+    ids.push_back(add(path, 1));
+  }
+  for (int i = 0; i < 5; ++i) {
+    engine_.Start(ids[i]);
+    watch_.waitStatus(ids[i], StatusDownloading);
+  }
+  engine_.Start(ids[5]);
+  watch_.waitStatus(ids[5], StatusQueued);
+  std::this_thread::sleep_for(300ms);
+  for (const TaskSnapshot& s : watch_.history(ids[5])) EXPECT_NE(s.Status, StatusDownloading);
+
+  // A queued task can be paused without ever downloading.
+  engine_.Pause(ids[5]);
+  watch_.waitStatus(ids[5], StatusPaused);
+  EXPECT_FALSE(exists(dir_.file("f5")));
+  engine_.Start(ids[5]);
+  watch_.waitStatus(ids[5], StatusQueued);
+
+  engine_.Pause(ids[0]);
+  watch_.waitStatus(ids[5], StatusDownloading);
+  engine_.Shutdown();
+}
+
+TEST_F(EngineTest, ShutdownPausesRunningDownloadsAndLeavesTheirSidecars) {
+  server_.Serve("/a", Script::File(pattern(3 * MiB)).Ranges().StallAfter(1000));
+  server_.Serve("/b", Script::File(pattern(3 * MiB, 7)).Ranges().StallAfter(1000));
+  std::string a = add("/a"), b = add("/b");
+  engine_.Start(a);
+  engine_.Start(b);
+  TaskSnapshot sa = watch_.waitStatus(a, StatusDownloading);
+  TaskSnapshot sb = watch_.waitStatus(b, StatusDownloading);
+
+  auto started = std::chrono::steady_clock::now();
+  engine_.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  EXPECT_EQ(watch_.waitStatus(a, StatusPaused).Status, StatusPaused);
+  EXPECT_EQ(watch_.waitStatus(b, StatusPaused).Status, StatusPaused);
+  EXPECT_TRUE(exists(ProgressPath(sa.FilePath)));
+  EXPECT_TRUE(exists(ProgressPath(sb.FilePath)));
+  engine_.Shutdown();  // harmless
+}
+
+TEST_F(EngineTest, TwoTasksWithTheSameNameNeverShareAFile) {
+  server_.Serve("/one/same.bin", Script::File(pattern(3 * MiB)).Ranges().StallAfter(10));
+  server_.Serve("/two/same.bin", Script::File(pattern(3 * MiB, 3)).Ranges().StallAfter(10));
+  std::string a = add("/one/same.bin"), b = add("/two/same.bin");
+  engine_.Start(a);
+  TaskSnapshot first = watch_.waitStatus(a, StatusPending);
+  engine_.Start(b);
+  TaskSnapshot second = watch_.waitStatus(b, StatusPending);
+  EXPECT_EQ(first.FilePath, dir_.file("same.bin"));
+  EXPECT_EQ(second.FilePath, dir_.file("same (1).bin"));
+  EXPECT_EQ(second.FileName, "same.bin");
+  engine_.Shutdown();
+}
+
+TEST_F(EngineTest, ReaderThatStopsReadingNeverBlocksTheEngine) {
+  server_.Serve("/missing", Script::Status(404));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 300; ++i) {
+    Result<TaskSnapshot> t = engine_.AddTask(server_.Url("/missing?n=" + std::to_string(i)), dir_.path(), 1);
+    ASSERT_TRUE(t.ok());
+    ids.push_back(t->ID);
+  }
+  // Each start publishes twice (probing, failed): 600 snapshots for 512 places.
+  for (const std::string& id : ids) engine_.Start(id);
+  ASSERT_TRUE(server_.WaitForRequests(600, 30s));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (engine_.Events().Size() < Engine::kEventCapacity && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(engine_.Events().Size(), Engine::kEventCapacity);
+  auto started = std::chrono::steady_clock::now();
+  engine_.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+}
+
+TEST_F(EngineTest, PasswordOfALinkNeverReachesTheLog) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  SetLogSink([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(line);
+  });
+  server_.Serve("/f", Script::Status(404));
+  std::string link = "http://user:s3cret@" + server_.HostPort() + "/f";
+  Result<TaskSnapshot> t = engine_.AddTask(link, dir_.path(), 1);
+  ASSERT_TRUE(t.ok());
+  engine_.Start(t->ID);
+  watch_.waitStatus(t->ID, StatusFailed);
+  // The failure is logged right after it is published.
+  auto logged = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !lines.empty();
+  };
+  for (int i = 0; i < 100 && !logged(); ++i) std::this_thread::sleep_for(20ms);
+  SetLogSink(nullptr);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_NE(line.find("user:***@"), std::string::npos) << line;
+  }
+}
+
+TEST(EngineRestartTest, UnfinishedDownloadsComeBackPausedAndComplete) {
+  ScriptedServer server;
+  TempDir dir;
+  std::string body = pattern(6 * MiB);
+  server.Serve("/f.bin", Script::File(body).Ranges().StallAfter(50000));
+  std::string path;
+  {
+    Engine engine;
+    Watcher watch(engine);
+    Result<TaskSnapshot> t = engine.AddTask(server.Url("/f.bin"), dir.path(), 3);
+    ASSERT_TRUE(t.ok());
+    engine.Start(t->ID);
+    path = watch.waitFor(t->ID, [](const TaskSnapshot& s) { return s.Downloaded >= 150000; }).FilePath;
+    engine.Shutdown();
+  }
+  server.Serve("/f.bin", Script::File(body).Ranges());
+
+  Engine engine;
+  Watcher watch(engine);
+  std::vector<TaskSnapshot> restored = engine.LoadUnfinished(dir.path());
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].Status, StatusPaused);
+  EXPECT_EQ(restored[0].FilePath, path);
+  EXPECT_EQ(restored[0].Downloaded, 150000);
+  EXPECT_EQ(restored[0].Threads, 3);
+  // The same link is now registered and cannot be added twice.
+  EXPECT_FALSE(engine.AddTask(server.Url("/f.bin"), dir.path(), 3).ok());
+
+  engine.Start(restored[0].ID);
+  TaskSnapshot done = watch.waitStatus(restored[0].ID, StatusCompleted);
+  EXPECT_EQ(dir.read("f.bin"), body);
+  EXPECT_EQ(done.Downloaded, 6 * MiB);
+}
+
+}  // namespace
+}  // namespace kelto
