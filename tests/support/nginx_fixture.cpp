@@ -84,7 +84,7 @@ std::string NginxServer::BinaryPath() {
   return {};
 }
 
-NginxServer::NginxServer(std::string root) : root_(std::move(root)) {
+NginxServer::NginxServer(std::string root, int64_t limitRate) : root_(std::move(root)), limitRate_(limitRate) {
   if (BinaryPath().empty()) {
     error_ = "nginx is not installed";
     return;
@@ -174,6 +174,7 @@ bool NginxServer::start() {
       "    ssl_certificate " + d + "/server.crt;\n"
       "    ssl_certificate_key " + d + "/server.key;\n"
       "    root " + root_ + ";\n"
+      "    limit_rate " + std::to_string(limitRate_) + ";\n"
       "  }\n"
       "}\n";
   dir_.write("tmp/.keep", "");

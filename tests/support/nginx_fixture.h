@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ class NginxServer {
   // Path of the nginx binary, or "" when it is not installed.
   static std::string BinaryPath();
 
-  explicit NginxServer(std::string root);
+  // `limitRate`: bytes per second for each connection; 0 for no limit.
+  explicit NginxServer(std::string root, int64_t limitRate = 0);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -51,6 +53,7 @@ class NginxServer {
   void stop();
 
   std::string root_;
+  int64_t limitRate_ = 0;
   TempDir dir_;
   std::string caFile_;
   int httpPort_ = 0;

@@ -1,0 +1,72 @@
+#include "cli_args.h"
+
+#include <charconv>
+
+#include "base/format.h"
+
+namespace kelto {
+
+const char kCliUsage[] =
+    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] 链接...\n"
+    "\n"
+    "  -c N          每个下载的连接数，1 到 64（默认 16）\n"
+    "  -d 目录       保存到该目录（默认当前目录）\n"
+    "  --cacert 文件 额外信任该 CA 证书（PEM）\n"
+    "  -h, --help    显示本帮助\n"
+    "\n"
+    "Ctrl-C 暂停全部下载并保留进度；再次运行同一命令即可继续。\n"
+    "退出码：0 全部完成，1 有下载失败，2 参数错误，130 被中断。\n";
+
+Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
+  CliArgs out;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      out.urls.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      out.help = true;
+      continue;
+    }
+    // Options with a value: "-c 8", "-c8", "--cacert=FILE", "--cacert FILE".
+    std::string name = arg, value;
+    bool hasValue = false;
+    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    } else if (!arg.starts_with("--") && arg.size() > 2) {
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
+      hasValue = true;
+    }
+    if (name != "-c" && name != "-d" && name != "--cacert") return Errorf("未知选项：%s", arg);
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return Errorf("选项 %s 缺少参数", name);
+      value = args[++i];
+    }
+    if (name == "-c") {
+      int n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n < 1 || n > 64) {
+        return Errorf("连接数必须是 1 到 64 之间的整数：%s", value);
+      }
+      out.connections = n;
+    } else if (name == "-d") {
+      if (value.empty()) return Error("保存目录不能为空");
+      out.folder = value;
+    } else {
+      out.caFile = value;
+    }
+  }
+  if (out.urls.empty() && !out.help) return Error("请至少给出一个下载链接");
+  return out;
+}
+
+}  // namespace kelto

@@ -1,0 +1,182 @@
+// kelto-get end to end: the real program against nginx on loopback.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "base/strings.h"
+#include "downloader/digest.h"
+#include "downloader/progress.h"
+#include "support/child_process.h"
+#include "support/nginx_fixture.h"
+#include "support/temp_dir.h"
+
+namespace kelto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::NginxServer;
+using testing::TempDir;
+
+constexpr int64_t kBigSize = 256 * 1024 * 1024;
+
+// One random 256 MiB file shared by the tests of this program.
+class KeltoGetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    www_ = new TempDir();
+    std::ofstream out(www_->file("big.bin"), std::ios::binary);
+    std::mt19937_64 random(42);
+    std::vector<uint64_t> block(1 << 17);
+    for (int64_t written = 0; written < kBigSize; written += block.size() * 8) {
+      for (uint64_t& v : block) v = random();
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+    out.close();
+    www_->write("small.txt", "hello");
+    digest_ = new std::string(*fileMD5(www_->file("big.bin")));
+  }
+  static void TearDownTestSuite() {
+    delete www_;
+    delete digest_;
+  }
+  void SetUp() override { KELTO_SKIP_WITHOUT_NGINX(); }
+
+  std::vector<std::string> command(std::vector<std::string> args) {
+    args.insert(args.begin(), KELTO_GET_PATH);
+    return args;
+  }
+  std::string md5(const std::string& path) {
+    Result<std::string> d = fileMD5(path);
+    return d.ok() ? *d : d.error().message();
+  }
+  bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+  // Waits until the download has a sidecar and at least `bytes` in it.
+  bool waitForProgress(const std::string& path, int64_t bytes, std::chrono::seconds timeout = 60s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      Result<Progress> p = LoadProgressFile(ProgressPath(path));
+      if (p.ok() && p->TotalDownloaded >= bytes) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Body bytes nginx sent for the access log lines from `fromLine` on.
+  static int64_t bytesSent(const std::string& accessLog, size_t fromLine) {
+    std::istringstream in(accessLog);
+    std::string line;
+    int64_t total = 0;
+    for (size_t n = 0; std::getline(in, line); ++n) {
+      if (n < fromLine) continue;
+      // ... "GET /big.bin HTTP/1.1" 206 12345 "-" "agent"
+      size_t request = line.find("\" ");
+      std::istringstream fields(line.substr(request + 2));
+      int status = 0;
+      int64_t bytes = 0;
+      fields >> status >> bytes;
+      total += bytes;
+    }
+    return total;
+  }
+  static size_t lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+  static TempDir* www_;
+  static std::string* digest_;
+  TempDir out_;
+};
+
+TempDir* KeltoGetTest::www_ = nullptr;
+std::string* KeltoGetTest::digest_ = nullptr;
+
+TEST_F(KeltoGetTest, FetchesOverHttpAndHttpsWithTheRightDigest) {
+  NginxServer nginx(www_->path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  for (const std::string& url : {nginx.HttpUrl("/big.bin"), nginx.HttpsUrl("/big.bin")}) {
+    SCOPED_TRACE(url);
+    TempDir out;
+    ChildProcess get(command({"-c", "16", "-d", out.path(), "--cacert", nginx.caFile(), url}), out.path());
+    ASSERT_EQ(get.Wait(), 0) << get.Stderr();
+    EXPECT_EQ(md5(out.file("big.bin")), *digest_);
+    EXPECT_FALSE(exists(ProgressPath(out.file("big.bin"))));
+    EXPECT_FALSE(exists(MarkerPath(out.file("big.bin"))));
+    // Not a terminal: plain lines, ending with the completed state.
+    EXPECT_NE(get.Stdout().find("已完成"), std::string::npos) << get.Stdout();
+    EXPECT_EQ(get.Stdout().find('\x1b'), std::string::npos);
+  }
+}
+
+TEST_F(KeltoGetTest, RerunAfterSigkillCompletesWithTheRightDigest) {
+  // 16 connections of 4 MB/s each: the download takes a few seconds.
+  NginxServer nginx(www_->path(), 4'000'000);
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  std::vector<std::string> args = command({"-d", out_.path(), nginx.HttpUrl("/big.bin")});
+  {
+    ChildProcess get(args, out_.path());
+    ASSERT_TRUE(waitForProgress(out_.file("big.bin"), 20'000'000));
+    get.Signal(SIGKILL);
+    ASSERT_EQ(get.Wait(), 128 + SIGKILL);
+  }
+  ChildProcess again(args, out_.path());
+  ASSERT_EQ(again.Wait(), 0) << again.Stderr();
+  EXPECT_EQ(md5(out_.file("big.bin")), *digest_);
+  EXPECT_FALSE(exists(out_.file("big (1).bin"))) << "the rerun continued the same file";
+}
+
+TEST_F(KeltoGetTest, InterruptPausesAndARerunContinuesFromTheSidecar) {
+  NginxServer nginx(www_->path(), 4'000'000);
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  std::vector<std::string> args = command({"-d", out_.path(), nginx.HttpUrl("/big.bin")});
+  {
+    ChildProcess get(args, out_.path());
+    ASSERT_TRUE(waitForProgress(out_.file("big.bin"), 20'000'000));
+    get.Signal(SIGINT);
+    EXPECT_EQ(get.Wait(), 130) << get.Stderr();
+    EXPECT_NE(get.Stderr().find("已暂停"), std::string::npos) << get.Stderr();
+  }
+  Result<Progress> saved = LoadProgressFile(ProgressPath(out_.file("big.bin")));
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  ASSERT_GT(saved->TotalDownloaded, 0);
+  ASSERT_LT(saved->TotalDownloaded, kBigSize);
+
+  size_t firstRunLines = lineCount(nginx.AccessLog());
+  ChildProcess again(args, out_.path());
+  ASSERT_EQ(again.Wait(), 0) << again.Stderr();
+  EXPECT_EQ(md5(out_.file("big.bin")), *digest_);
+  // The rerun fetched only what the sidecar did not already hold.
+  EXPECT_EQ(bytesSent(nginx.AccessLog(), firstRunLines), kBigSize - saved->TotalDownloaded);
+}
+
+TEST_F(KeltoGetTest, ExitStatusTellsFailuresAndBadArguments) {
+  NginxServer nginx(www_->path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+  ChildProcess missing(command({"-d", out_.path(), nginx.HttpUrl("/missing.bin")}), out_.path());
+  EXPECT_EQ(missing.Wait(), 1);
+  EXPECT_NE(missing.Stderr().find("服务器返回 404 Not Found"), std::string::npos) << missing.Stderr();
+
+  ChildProcess mixed(command({"-d", out_.path(), nginx.HttpUrl("/small.txt"), nginx.HttpUrl("/missing.bin")}),
+                     out_.path());
+  EXPECT_EQ(mixed.Wait(), 1);
+  EXPECT_EQ(out_.read("small.txt"), "hello");
+
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{}, {"-c", "99", "http://x/"}, {"ftp://x/a"}, {"--bogus", "http://x/"}}) {
+    ChildProcess get(command(bad), out_.path());
+    EXPECT_EQ(get.Wait(), 2) << ::testing::PrintToString(bad);
+    EXPECT_NE(get.Stderr(), "");
+  }
+  ChildProcess help(command({"-h"}), out_.path());
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_NE(help.Stdout().find("kelto-get"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelto

@@ -1,0 +1,63 @@
+#include "cli/progress_view.h"
+
+#include <gtest/gtest.h>
+
+namespace kelto {
+namespace {
+
+TaskSnapshot snap(std::string id, Status status, int64_t done, int64_t size) {
+  TaskSnapshot s;
+  s.ID = std::move(id);
+  s.URL = "http://example.com/" + s.ID;
+  s.FileName = s.ID + ".bin";
+  s.Status = status;
+  s.Downloaded = done;
+  s.FileSize = size;
+  return s;
+}
+
+TEST(ProgressViewTest, TaskLineShowsNamePercentBytesSpeedAndStatus) {
+  TaskSnapshot s = snap("a", StatusDownloading, 512 * 1024, 1024 * 1024);
+  s.Speed = 2.5 * 1024 * 1024;
+  s.ETA = 61'000'000'000;
+  EXPECT_EQ(TaskLine(s, 8), "a.bin      50.0%  512.0 KB/1.0 MB  2.5 MB/s  剩余 01:01  下载中");
+
+  TaskSnapshot unknown = snap("b", StatusProbing, 0, -1);
+  unknown.FileName = "";
+  EXPECT_EQ(TaskLine(unknown, 10), "http://ex…    --%  0 B  探测中");
+}
+
+TEST(ProgressViewTest, TerminalRedrawsEveryLineInPlace) {
+  ProgressView view(true);
+  view.Apply(snap("a", StatusDownloading, 1, 10));
+  view.Apply(snap("b", StatusQueued, 0, 10));
+  auto now = ProgressView::Clock::now();
+  std::string first = view.Render(now);
+  EXPECT_EQ(first.rfind("\r\x1b[2K", 0), 0u);  // each line cleared...
+  EXPECT_EQ(first.find("\x1b[2A"), std::string::npos);  // ...but nothing to go back over yet
+  view.Apply(snap("a", StatusCompleted, 10, 10));
+  std::string second = view.Render(now);
+  EXPECT_EQ(second.rfind("\x1b[2A", 0), 0u);
+  EXPECT_NE(second.find("已完成"), std::string::npos);
+  EXPECT_FALSE(view.AllFinished());
+  view.Apply(snap("b", StatusFailed, 0, 10));
+  EXPECT_TRUE(view.AllFinished());
+  EXPECT_TRUE(view.AnyFailed());
+}
+
+TEST(ProgressViewTest, PlainOutputPrintsOnStatusChangesAndNowAndThenWhileDownloading) {
+  ProgressView view(false);
+  auto t0 = ProgressView::Clock::now();
+  view.Apply(snap("a", StatusDownloading, 1, 10));
+  EXPECT_NE(view.Render(t0), "");
+  view.Apply(snap("a", StatusDownloading, 2, 10));
+  EXPECT_EQ(view.Render(t0 + std::chrono::seconds(1)), "");
+  EXPECT_NE(view.Render(t0 + std::chrono::seconds(6)), "");
+  view.Apply(snap("a", StatusCompleted, 10, 10));
+  std::string last = view.Render(t0 + std::chrono::seconds(7));
+  EXPECT_NE(last.find("已完成"), std::string::npos);
+  EXPECT_EQ(last.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelto
