@@ -21,6 +21,10 @@
 #include "ui/toolkit.h"
 #include "ui/widgets.h"
 
+// fontconfig keeps a few allocations from its first parse for the life of
+// the process; LeakSanitizer would count them against every test here.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace kelto {
 namespace {
 
