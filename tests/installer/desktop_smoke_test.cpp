@@ -1,6 +1,8 @@
 // The installer window, the installed downloader and the uninstaller's
 // questions on a real (virtual) display: Xvfb, driven with xdotool.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
@@ -76,8 +78,12 @@ TEST(DesktopSmokeTest, InstallerWindowDownloaderAndUninstallerQuestions) {
   }
   testing::Sandbox box;
   bool realApp = testing::kEmbeddedApp.find("placeholder") == std::string::npos;
-  testing::RunResult run = box.Run({"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "/bin/sh", "-c", kScript,
-                                    "smoke", testing::kInstallerProgram, box.installDir(), realApp ? "app" : ""});
+  // xvfb-run -a takes the first free display from its start number; starting
+  // away from the usual :99 keeps parallel test programs from racing for it.
+  std::string firstDisplay = std::to_string(200 + ::getpid() % 500);
+  testing::RunResult run = box.Run({"xvfb-run", "-a", "-n", firstDisplay, "-s", "-screen 0 1280x800x24", "/bin/sh",
+                                    "-c", kScript, "smoke", testing::kInstallerProgram, box.installDir(),
+                                    realApp ? "app" : ""});
   SCOPED_TRACE(run.out + run.err);
   EXPECT_NE(run.out.find("installer-window=640x400\n"), std::string::npos);
   EXPECT_NE(run.out.find("installer=0\n"), std::string::npos);

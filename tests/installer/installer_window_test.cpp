@@ -2,6 +2,7 @@
 
 #include "installer/installer_window.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,15 @@
 
 namespace kelto {
 namespace {
+
+// The window's fonts are found through fontconfig, whose process-wide state
+// the leak checker reports unless it is released before the process ends.
+class FontconfigRelease : public ::testing::Environment {
+ public:
+  void TearDown() override { FcFini(); }
+};
+[[maybe_unused]] ::testing::Environment* const kFontconfigRelease =
+    ::testing::AddGlobalTestEnvironment(new FontconfigRelease);
 
 struct Calls {
   std::mutex mu;
