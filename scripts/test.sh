@@ -16,3 +16,9 @@ ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="
 scripts/build.sh "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKELTO_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+
+echo "== Engine and HTTP client tests with ThreadSanitizer =="
+KELTO_TARGETS="kelto_downloader_tests kelto_net_tests" \
+  scripts/build.sh "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTO_SANITIZE=thread
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -E _NOT_BUILT
