@@ -35,6 +35,9 @@ waitexit() {
 }
 press() { xdotool windowfocus --sync "$1" 2>/dev/null; xdotool key "$2"; }
 
+# The display must answer before the programs try it (a loaded machine can be slow).
+i=0; while ! xdotool getmouselocation >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.2; i=$((i+1)); done
+
 "$1" & pid=$!
 w=$(waitwin "Kelto 高速下载器 安装程序") || { echo "installer-window=none"; kill $pid; exit 1; }
 echo "installer-window=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')"
@@ -81,10 +84,10 @@ TEST(DesktopSmokeTest, InstallerWindowDownloaderAndUninstallerQuestions) {
   // xvfb-run -a takes the first free display from its start number; starting
   // away from the usual :99 keeps parallel test programs from racing for it.
   std::string firstDisplay = std::to_string(200 + ::getpid() % 500);
-  testing::RunResult run = box.Run({"xvfb-run", "-a", "-n", firstDisplay, "-s", "-screen 0 1280x800x24", "/bin/sh",
+  testing::RunResult run = box.Run({"xvfb-run", "-e", box.path("xvfb.log"), "-a", "-n", firstDisplay, "-s", "-screen 0 1280x800x24", "/bin/sh",
                                     "-c", kScript, "smoke", testing::kInstallerProgram, box.installDir(),
                                     realApp ? "app" : ""});
-  SCOPED_TRACE(run.out + run.err);
+  SCOPED_TRACE(run.out + run.err + testing::ReadText(box.path("xvfb.log")));
   EXPECT_NE(run.out.find("installer-window=640x400\n"), std::string::npos);
   EXPECT_NE(run.out.find("installer=0\n"), std::string::npos);
   if (realApp) {
