@@ -1,0 +1,298 @@
+// Starts the real KeltoDownloader on a private X server (Xvfb), types links
+// into it as a user would, and checks what lands on disk: a completed file
+// with the right MD5, and a paused download's progress file kept when the
+// window is closed, shown again as a paused card at the next start.
+//
+// The program is looked up beside this test program in the build tree
+// (../src/KeltoDownloader). Screenshots go to the working folder.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/path.h"
+#include "base/strings.h"
+#include "downloader/digest.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/nginx_fixture.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kelto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::NginxServer;
+using testing::Script;
+using testing::ScriptedServer;
+using testing::TempDir;
+
+bool onPath(const std::string& program) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (std::string_view dir : Split(path, ':')) {
+    if (access(JoinPath(dir, program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Runs argv and returns what it printed.
+std::string capture(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t pid = spawn(argv, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return out;
+}
+
+void run(const std::vector<std::string>& argv) {
+  Result<int> status = platform::RunProcess(argv);
+  EXPECT_TRUE(status.ok() && *status == 0) << argv[0] << " " << argv[1];
+}
+
+// Waits for `pid` to end, at most `timeout`; true when it ended.
+bool waitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+bool exists(const std::string& path) { return platform::StatPath(path).ok(); }
+
+// Xlib's client-message event, declared here because <X11/Xlib.h> defines
+// macros (Status, Bool) that clash with our names.
+struct ClientMessageEvent {
+  int type;
+  unsigned long serial;
+  int sendEvent;
+  void* display;
+  unsigned long window;
+  unsigned long messageType;
+  int format;
+  long data[5];
+};
+union XEventSpace {
+  ClientMessageEvent client;
+  long pad[24];
+};
+constexpr int kClientMessage = 33;
+
+// Asks the window to close the way a window manager does (WM_DELETE_WINDOW),
+// through libX11 loaded at run time.
+bool requestClose(const std::string& display, unsigned long window) {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+  if (!x11) return false;
+  auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+  auto atom = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11, "XInternAtom"));
+  auto send = reinterpret_cast<int (*)(void*, unsigned long, int, long, XEventSpace*)>(dlsym(x11, "XSendEvent"));
+  auto flush = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFlush"));
+  auto closeDisplay = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+  bool sent = false;
+  if (open && atom && send && flush && closeDisplay) {
+    if (void* d = open(display.c_str())) {
+      XEventSpace event{};
+      event.client.type = kClientMessage;
+      event.client.window = window;
+      event.client.messageType = atom(d, "WM_PROTOCOLS", 0);
+      event.client.format = 32;
+      event.client.data[0] = static_cast<long>(atom(d, "WM_DELETE_WINDOW", 0));
+      event.client.data[1] = 0;  // CurrentTime
+      sent = send(d, window, 0, 0, &event) != 0;
+      flush(d);
+      closeDisplay(d);
+    }
+  }
+  dlclose(x11);
+  return sent;
+}
+
+// Pixels of exactly this colour in a screenshot (ImageMagick's histogram).
+long pixelsOf(const std::string& png, int r, int g, int b) {
+  std::string histogram = capture({"convert", png, "-format", "%c", "histogram:info:-"});
+  char rgb[64];
+  std::snprintf(rgb, sizeof rgb, "(%d,%d,%d)", r, g, b);
+  long total = 0;
+  for (std::string_view line : Split(histogram, '\n')) {
+    if (line.find(rgb) == std::string_view::npos) continue;
+    total += std::strtol(std::string(line).c_str(), nullptr, 10);
+  }
+  return total;
+}
+
+class WindowSmokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KELTO_SKIP_WITHOUT_NGINX();
+    for (const char* tool : {"Xvfb", "xdotool", "import", "convert"}) {
+      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    }
+    Result<std::string> self = platform::CurrentExecutablePath();
+    ASSERT_TRUE(self.ok());
+    program = JoinPath(DirName(DirName(*self)), "src/KeltoDownloader");
+    ASSERT_TRUE(exists(program)) << "build KeltoDownloader first: " << program;
+
+    // A private X server; it tells its display number through a pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    close(fds[1]);
+    ASSERT_GT(xvfb, 0);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display = ":" + number;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(platform::CreateFolders(downloads()).ok());
+  }
+
+  void TearDown() override {
+    if (app > 0) {
+      kill(app, SIGKILL);
+      waitpid(app, nullptr, 0);
+    }
+    if (xvfb > 0) {
+      kill(xvfb, SIGTERM);
+      waitpid(xvfb, nullptr, 0);
+    }
+  }
+
+  std::string downloads() const { return home.file("Downloads"); }
+
+  // Starts the program and returns its window once it is on screen.
+  unsigned long Start() {
+    app = spawn({program});
+    EXPECT_GT(app, 0);
+    std::string id;
+    waitFor([&] {
+      id = capture({"xdotool", "search", "--onlyvisible", "--name", "Kelto"});
+      return !id.empty();
+    }, 30s);
+    EXPECT_FALSE(id.empty()) << "no window appeared";
+    unsigned long window = std::strtoul(id.c_str(), nullptr, 10);
+    run({"xdotool", "windowfocus", "--sync", std::to_string(window)});
+    std::this_thread::sleep_for(500ms);
+    return window;
+  }
+
+  // Clicks into the link field (top left of the window) and types.
+  void TypeLink(unsigned long window, const std::string& link) {
+    run({"xdotool", "mousemove", "--window", std::to_string(window), "300", "21", "click", "1"});
+    run({"xdotool", "type", "--delay", "15", link});
+    run({"xdotool", "key", "Return"});
+  }
+
+  std::string Screenshot(const std::string& name) {
+    std::string path = name + ".png";
+    std::this_thread::sleep_for(700ms);  // a frame or two after the last change
+    run({"import", "-window", "root", path});
+    return path;
+  }
+
+  void Close(unsigned long window) {
+    ASSERT_TRUE(requestClose(display, window));
+    EXPECT_TRUE(waitExit(app, 20s)) << "the window did not close";
+    app = -1;
+  }
+
+  TempDir home;
+  std::string program;
+  std::string display;
+  pid_t xvfb = -1;
+  pid_t app = -1;
+};
+
+TEST_F(WindowSmokeTest, DownloadsClosesDuringADownloadAndRestoresItPaused) {
+  TempDir served;
+  std::string body(6 * 1024 * 1024 + 123, '\0');
+  std::mt19937 random(7);
+  for (char& c : body) c = static_cast<char>(random());
+  served.write("file1.bin", body);
+  NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  Result<std::string> expected = fileMD5(served.file("file1.bin"));
+  ASSERT_TRUE(expected.ok());
+
+  // The second download gets a few bytes per connection and then hangs, so
+  // it is still running when the window closes.
+  ScriptedServer slow;
+  slow.Serve("/slow.bin", Script::File(std::string(32 * 1024 * 1024, 'k')).Ranges().StallAfter(64 * 1024));
+
+  unsigned long window = Start();
+  TypeLink(window, nginx.HttpUrl("/file1.bin"));
+  const std::string file1 = JoinPath(downloads(), "file1.bin");
+  ASSERT_TRUE(waitFor([&] {
+    Result<std::string> md5 = fileMD5(file1);
+    return md5 && *md5 == *expected && !exists(file1 + ".progress.json");
+  }, 60s)) << "file1.bin did not complete with the served bytes";
+  std::string shot = Screenshot("window_smoke_completed");
+  EXPECT_GT(pixelsOf(shot, 5, 150, 105), 100) << "no completed badge on screen";
+
+  TypeLink(window, slow.Url("/slow.bin"));
+  const std::string sidecar = JoinPath(downloads(), "slow.bin.progress.json");
+  bool saved = waitFor([&] { return exists(sidecar); }, 30s);
+  Screenshot("window_smoke_downloading");
+  ASSERT_TRUE(saved) << "the second download never wrote its progress";
+  Close(window);
+  EXPECT_TRUE(exists(sidecar)) << "closing must keep the progress of a running download";
+  EXPECT_TRUE(exists(JoinPath(downloads(), "slow.bin")));
+
+  window = Start();
+  shot = Screenshot("window_smoke_restored");
+  EXPECT_GT(pixelsOf(shot, 107, 114, 128), 100) << "no paused badge after the restart";
+  Close(window);
+  EXPECT_TRUE(exists(sidecar));
+}
+
+}  // namespace
+}  // namespace kelto
