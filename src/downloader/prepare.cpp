@@ -9,6 +9,7 @@
 #include "downloader/naming.h"
 #include "downloader/probe.h"
 #include "net/url.h"
+#include "net/url_text.h"
 #include "platform/files.h"
 
 namespace kelto {
@@ -78,7 +79,7 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
       task->autoStart = false;
       emitLocked(*task);
       lock.unlock();
-      Logf("探测失败 %s: %v", RedactURLPassword(task->url), probed.error());
+      Logf("探测失败 %s: %v", RedactUrl(task->url), probed.error());
       return;
     }
     saveDir = task->saveDir;
@@ -160,7 +161,7 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
     task->autoStart = false;
     emitLocked(*task);
   }
-  Logf("探测完成 %s：文件=%s 大小=%d Range=%v 分片=%d", RedactURLPassword(task->url), name, probe.Size,
+  Logf("探测完成 %s：文件=%s 大小=%d Range=%v 分片=%d", RedactUrl(task->url), name, probe.Size,
        probe.SupportsRange, ranges);
   if (autoStart) Start(task->id);
 }

@@ -6,6 +6,7 @@
 #include "downloader/engine_core.h"
 #include "downloader/worker.h"
 #include "net/url.h"
+#include "net/url_text.h"
 #include "platform/files.h"
 
 namespace kelto {
@@ -201,7 +202,7 @@ void EngineCore::failTask(const TaskRef& task, std::optional<Error> err, uint64_
     task->stopTimingLocked();
   }
   saveProgress(*task);
-  Logf("任务失败 %s: %v", RedactURLPassword(task->url), *err);
+  Logf("任务失败 %s: %v", RedactUrl(task->url), *err);
   emitSnapshot(*task);
 }
 

@@ -227,19 +227,4 @@ Result<URL> ParseURL(std::string_view text) {
 
 Result<std::string> PathUnescape(std::string_view text) { return percentDecode(text); }
 
-std::string RedactURLPassword(std::string_view link) {
-  Result<URL> url = ParseURL(link);
-  if (!url.ok() || !url->hasPassword) return std::string(link);
-
-  // A password implies an authority, which starts right after "scheme://".
-  size_t start = url->scheme.empty() ? 2 : url->scheme.size() + 3;
-  size_t end = std::min(link.find_first_of("/?#", start), link.size());
-  size_t at = link.rfind('@', end - 1);
-  size_t colon = link.find(':', start);
-  std::string out(link.substr(0, colon + 1));
-  out += "***";
-  out += link.substr(at);
-  return out;
-}
-
 }  // namespace kelto

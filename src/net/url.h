@@ -41,9 +41,5 @@ Result<URL> ParseURL(std::string_view text);
 // is not followed by two hexadecimal digits.
 Result<std::string> PathUnescape(std::string_view text);
 
-// The link with the password of its user information replaced by "***"
-// ("https://user:***@host/f"); the link unchanged when it has no password or
-// cannot be parsed. Meant for log lines.
-std::string RedactURLPassword(std::string_view link);
 
 }  // namespace kelto

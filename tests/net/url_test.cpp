@@ -127,22 +127,5 @@ TEST(URLTest, PathUnescapeKeepsPlusAndRejectsBadEscapes) {
   EXPECT_FALSE(PathUnescape("%0").ok());
 }
 
-TEST(URLTest, RedactURLPasswordHidesOnlyThePassword) {
-  struct Case {
-    std::string link, want;
-  };
-  const Case cases[] = {
-      {"https://user:secret@host/f.zip", "https://user:***@host/f.zip"},
-      {"http://user:s%40c:r@et@host:8080/a?b=c:d@e#f", "http://user:***@host:8080/a?b=c:d@e#f"},
-      {"http://:secret@host", "http://:***@host"},
-      {"HTTP://u:p@h?x", "HTTP://u:***@h?x"},
-      {"http://user@host/f", "http://user@host/f"},
-      {"http://host/a:b@c", "http://host/a:b@c"},
-      {"http://u:p%zz@host/", "http://u:p%zz@host/"},  // unparsable: unchanged
-      {"not a link", "not a link"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(RedactURLPassword(c.link), c.want) << c.link;
-}
-
 }  // namespace
 }  // namespace kelto
