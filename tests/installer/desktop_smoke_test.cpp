@@ -80,19 +80,16 @@ TEST(DesktopSmokeTest, InstallerWindowDownloaderAndUninstallerQuestions) {
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
   }
   testing::Sandbox box;
-  bool realApp = testing::kEmbeddedApp.find("placeholder") == std::string::npos;
   // xvfb-run -a takes the first free display from its start number; starting
   // away from the usual :99 keeps parallel test programs from racing for it.
   std::string firstDisplay = std::to_string(200 + ::getpid() % 500);
   testing::RunResult run = box.Run({"xvfb-run", "-e", box.path("xvfb.log"), "-a", "-n", firstDisplay, "-s", "-screen 0 1280x800x24", "/bin/sh",
                                     "-c", kScript, "smoke", testing::kInstallerProgram, box.installDir(),
-                                    realApp ? "app" : ""});
+                                    "app"});
   SCOPED_TRACE(run.out + run.err + testing::ReadText(box.path("xvfb.log")));
   EXPECT_NE(run.out.find("installer-window=640x400\n"), std::string::npos);
   EXPECT_NE(run.out.find("installer=0\n"), std::string::npos);
-  if (realApp) {
-    EXPECT_NE(run.out.find("app-window=yes\n"), std::string::npos);
-  }
+  EXPECT_NE(run.out.find("app-window=yes\n"), std::string::npos);
   EXPECT_NE(run.out.find("question=shown\n"), std::string::npos);
   EXPECT_NE(run.out.find("done=shown\n"), std::string::npos);
   EXPECT_NE(run.out.find("uninstaller=0\n"), std::string::npos);

@@ -29,7 +29,7 @@ namespace kelto::testing {
 
 inline const std::string kInstallerProgram = KELTO_TEST_INSTALLER_PATH;
 inline const std::string kUninstallerProgram = KELTO_TEST_UNINSTALLER_PATH;
-// The downloader file the installer carries (a placeholder when the tree has no downloader).
+// The downloader file the installer carries.
 inline const std::string kEmbeddedApp = KELTO_TEST_EMBEDDED_APP_PATH;
 
 struct RunResult {
