@@ -35,8 +35,10 @@ void EngineCore::startTicker() {
 }
 
 void EngineCore::destroy() {
-  Shutdown();
+  // Nobody will see what a probe finds any more: end them first, so that
+  // Shutdown's wait is not spent on them.
   destroying_.Cancel();
+  Shutdown();
   // Runs still going after Shutdown's grace period are stopped like a pause.
   for (const TaskRef& task : copyOrder()) {
     std::function<void()> cancel;

@@ -114,6 +114,32 @@ TEST_F(EngineTest, AddTaskValidatesTheLinkAndNumbersTasks) {
   EXPECT_EQ(engine_.Events().Size(), 0u) << "AddTask publishes nothing";
 }
 
+TEST_F(EngineTest, CommandsThatDoNotFitTheStateAreIgnored) {
+  server_.Serve("/f.bin", Script::File(pattern(1000)).Ranges().StallBeforeHead());
+  std::string id = add("/f.bin");
+  engine_.Pause(id);  // pending: nothing to pause
+  engine_.Pause("task-404");
+  engine_.Start("task-404");
+  engine_.Cancel("task-404");
+  EXPECT_EQ(engine_.Events().Size(), 0u);
+
+  engine_.Start(id);
+  watch_.waitStatus(id, StatusProbing);
+  engine_.Start(id);  // a second start while probing starts no second probe
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_.RequestCount(), 1u);
+
+  // A cancel during the probe removes the task at once; the probe then ends quietly.
+  engine_.Cancel(id);
+  TaskSnapshot removed = watch_.waitFor(id, [](const TaskSnapshot& s) { return s.Removed; });
+  EXPECT_EQ(removed.Status, StatusCanceled);
+  server_.ReleaseStalls();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(watch_.history(id).back().Removed);
+  EXPECT_FALSE(exists(dir_.file("f.bin")));
+}
+
 TEST_F(EngineTest, DownloadRunsThroughEveryStateAndVerifiesTheDigest) {
   std::string body = pattern(5 * MiB);
   Result<std::string> digest = fileMD5(dir_.write("source", body));
@@ -326,7 +352,8 @@ TEST_F(EngineTest, TwoTasksWithTheSameNameNeverShareAFile) {
   EXPECT_EQ(first.FilePath, dir_.file("same.bin"));
   EXPECT_EQ(second.FilePath, dir_.file("same (1).bin"));
   EXPECT_EQ(second.FileName, "same.bin");
-  engine_.Shutdown();
+  watch_.waitStatus(a, StatusDownloading);
+  watch_.waitStatus(b, StatusDownloading);
 }
 
 TEST_F(EngineTest, ReaderThatStopsReadingNeverBlocksTheEngine) {
