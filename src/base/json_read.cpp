@@ -34,20 +34,7 @@ bool keyFoldEquals(std::string_view key, std::string_view field) {
   return i == key.size() && j == field.size();
 }
 
-std::string replaceInvalidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    DecodedRune r = DecodeRune(text, i);
-    if (r.valid) {
-      out.append(text.substr(i, r.size));
-    } else {
-      out += EncodeUtf8(kReplacementChar);
-    }
-    i += r.size;
-  }
-  return out;
-}
+std::string replaceInvalidUtf8(std::string_view text) { return TakeCodePoints(text, std::string_view::npos); }
 
 Error typeError(std::string_view key, const char* want, const json& value) {
   return Errorf("json: cannot read %s into field \"%s\" of type %s", value.type_name(), key, want);

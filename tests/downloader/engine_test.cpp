@@ -12,6 +12,7 @@
 #include "downloader/digest.h"
 #include "downloader/progress.h"
 #include "support/scripted_server.h"
+#include "support/test_bytes.h"
 #include "support/temp_dir.h"
 
 namespace kelto {
@@ -22,16 +23,7 @@ using testing::Script;
 using testing::ScriptedServer;
 using testing::TempDir;
 
-// Distinct bytes, so that a piece at a wrong offset shows.
-std::string pattern(size_t size, uint32_t seed = 1) {
-  std::string out(size, '\0');
-  uint32_t x = seed;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
+std::string pattern(size_t size, uint32_t seed = 12345) { return testing::PatternBytes(size, seed); }
 
 constexpr int64_t MiB = 1024 * 1024;
 

@@ -10,6 +10,7 @@
 #include "downloader/probe.h"
 #include "net/http_client.h"
 #include "support/scripted_server.h"
+#include "support/test_bytes.h"
 #include "support/temp_dir.h"
 
 namespace kelto {
@@ -20,16 +21,7 @@ using testing::RecordedRequest;
 using testing::Script;
 using testing::ScriptedServer;
 
-// Distinct bytes, so that a piece written at the wrong offset shows.
-std::string pattern(size_t size) {
-  std::string out(size, '\0');
-  uint32_t x = 12345;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
+std::string pattern(size_t size, uint32_t seed = 12345) { return testing::PatternBytes(size, seed); }
 
 // Bytes the file holds before a worker runs; none of the pattern's runs
 // look like it.
