@@ -1,9 +1,13 @@
 #include "downloader/worker.h"
 
 #include <algorithm>
+#include <charconv>
+#include <charconv>
 #include <optional>
 
 #include "base/format.h"
+#include "base/strings.h"
+#include "base/strings.h"
 #include "downloader/probe.h"
 
 namespace kelto {
@@ -12,6 +16,28 @@ namespace {
 
 Error incompleteError(int64_t expectedEnd, int64_t reached) {
   return Errorf("分片数据不完整：期望到 %d，实际到 %d", expectedEnd, reached);
+}
+
+// First byte of a "bytes first-last/total" value; -1 when it names none.
+int64_t contentRangeFirst(std::string_view value) {
+  value = TrimAsciiSpace(value);
+  if (value.size() < 6 || !EqualFoldAscii(value.substr(0, 6), "bytes ")) return -1;
+  value = TrimAsciiSpace(value.substr(6));
+  int64_t first = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), first);
+  if (ec != std::errc() || end == value.data() + value.size() || *end != '-') return -1;
+  return first;
+}
+
+// First byte of a "bytes a-b/total" Content-Range value, -1 when unreadable.
+int64_t contentRangeStart(std::string_view value) {
+  value = TrimAsciiSpace(value);
+  if (!StartsWith(value, "bytes ")) return -1;
+  value.remove_prefix(6);
+  int64_t first = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), first);
+  if (ec != std::errc() || end == value.data() + value.size() || *end != '-') return -1;
+  return first;
 }
 
 // The failure of a read: the token's error once it has ended, since a cancel
@@ -53,8 +79,27 @@ Result<void> worker::run() {
   if (strict) {
     if (head.statusCode == 200) return Error("源站未按 Range 返回分片（HTTP 200），无法多线程写入");
     if (head.statusCode != 206) return Errorf("分片请求失败：HTTP %s", head.status);
+    // Bytes of another range would be written at this range's place.
+    if (const std::string* answered = head.headers.Find("Content-Range");
+        answered != nullptr && contentRangeStart(*answered) != offset) {
+      return Errorf("分片请求失败：请求 bytes=%d-%d，服务器返回 %s", offset, range->end, *answered);
+    }
   } else if (head.statusCode != 200 && head.statusCode != 206) {
     return Errorf("下载请求失败：HTTP %s", head.status);
+  }
+
+  if (head.statusCode == 206) {
+    // Bytes of another version of the file, or of another place in it, must
+    // not land in this one.
+    std::string contentRange = head.headers.Get("Content-Range");
+    int64_t total = parseContentRangeTotal(contentRange);
+    if (fileSize > 0 && total >= 0 && total != fileSize) {
+      return Errorf("源站文件大小已改变：原为 %d 字节，现为 %d 字节", fileSize, total);
+    }
+    int64_t first = contentRangeFirst(contentRange);
+    if (first >= 0 && first != offset) {
+      return Errorf("分片请求失败：服务器返回的范围（%s）与请求的起点 %d 不符", contentRange, offset);
+    }
   }
 
   // A 200 to "bytes=N-" carries the file from its first byte: writing it at N

@@ -172,6 +172,21 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
 
 // A body cut before its declared end is a transfer error; what arrived is
 // still written and counted.
+TEST_F(WorkerTest, AnswerForAnotherRangeIsNotWritten) {
+  // Asked for 1000-4999, the server sends bytes 0-3999 of the file.
+  Script wrong = Script::Status(206);
+  wrong.body = pattern(4000);
+  wrong.Header("Content-Range", "bytes 0-3999/5000");
+  server_.Serve("/f", wrong);
+  openFile(5000);
+  auto range = std::make_shared<chunk>(0, 0, 4999, 1000);
+  Result<void> result = makeWorker(server_.Url("/f"), range, true).run();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "分片请求失败：请求 bytes=1000-4999，服务器返回 bytes 0-3999/5000");
+  EXPECT_EQ(range->downloaded.load(), 1000);
+  EXPECT_EQ(content(), std::string(5000, kUntouched));
+}
+
 TEST_F(WorkerTest, BodyCutBeforeItsDeclaredEndIsIncomplete) {
   const std::string body = pattern(5000);
   server_.Serve("/f", Script::File(body).Ranges().CutAfter(3000));
