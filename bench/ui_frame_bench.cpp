@@ -20,9 +20,9 @@
 #include "base/format.h"
 #include "config/config.h"
 #include "downloader/engine.h"
-#include "ui/app.h"
-#include "ui/font_lookup.h"
-#include "ui/fonts.h"
+#include "gui/app.h"
+#include "gui/font_lookup.h"
+#include "gui/fonts.h"
 #include "ui/window.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "config/config.h"
 #include "downloader/engine.h"
-#include "ui/app.h"
-#include "ui/font_lookup.h"
+#include "gui/app.h"
+#include "gui/font_lookup.h"
 #include "ui/window.h"
 
 int main() {

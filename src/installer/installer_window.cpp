@@ -12,7 +12,7 @@
 #include "installer/install.h"
 #include "installer/layout.h"
 #include "platform/shell_folders.h"
-#include "ui/widgets.h"
+#include "gui/widgets.h"
 
 namespace kelto {
 

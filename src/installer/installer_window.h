@@ -14,10 +14,10 @@
 #include <string>
 
 #include "base/error.h"
-#include "ui/app.h"
-#include "ui/dialogs.h"
-#include "ui/gui_host.h"
-#include "ui/toolkit.h"
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "gui/gui_host.h"
+#include "gui/toolkit.h"
 
 namespace kelto {
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "downloader/task_snapshot.h"
-#include "ui/gui.h"
-#include "ui/toolkit.h"
-#include "ui/widgets.h"
+#include "gui/gui.h"
+#include "gui/toolkit.h"
+#include "gui/widgets.h"
 
 namespace kelto {
 

@@ -21,11 +21,11 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "downloader/engine.h"
-#include "ui/app.h"
-#include "ui/dialogs.h"
-#include "ui/gui_host.h"
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "gui/gui_host.h"
 #include "ui/task_item.h"
-#include "ui/toolkit.h"
+#include "gui/toolkit.h"
 
 namespace kelto {
 

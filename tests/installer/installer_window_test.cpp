@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ui/headless_gui.h"
+#include "gui/headless_gui.h"
 
 namespace kelto {
 namespace {

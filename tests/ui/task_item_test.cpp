@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "headless_gui.h"
+#include "gui/headless_gui.h"
 
 namespace kelto {
 namespace {

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "headless_gui.h"
+#include "gui/headless_gui.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+
+// fontconfig keeps a few allocations from its first parse for the life of
+// the process; LeakSanitizer would count them against every test here.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace kelto {
 namespace {

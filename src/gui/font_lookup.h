@@ -3,7 +3,7 @@
 // Where the system keeps its fonts: fontconfig on Linux. GUI thread only.
 
 #include "base/error.h"
-#include "ui/fonts.h"
+#include "gui/fonts.h"
 
 namespace kelto {
 

@@ -1,4 +1,4 @@
-#include "ui/font_lookup.h"
+#include "gui/font_lookup.h"
 
 #include <fontconfig/fontconfig.h>
 

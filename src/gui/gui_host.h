@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "ui/app.h"
-#include "ui/gui.h"
+#include "gui/app.h"
+#include "gui/gui.h"
 
 namespace kelto {
 

@@ -12,7 +12,7 @@
 #include <imgui.h>
 
 #include "base/error.h"
-#include "ui/gui.h"
+#include "gui/gui.h"
 
 namespace kelto {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/gui.h"
-#include "ui/toolkit.h"
+#include "gui/gui.h"
+#include "gui/toolkit.h"
 
 namespace kelto {
 

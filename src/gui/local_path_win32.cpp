@@ -1,4 +1,4 @@
-#include "ui/widgets.h"
+#include "gui/widgets.h"
 
 namespace kelto {
 

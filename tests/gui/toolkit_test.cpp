@@ -12,14 +12,14 @@
 
 #include "base/path.h"
 #include "base/strings.h"
-#include "headless_gui.h"
+#include "gui/headless_gui.h"
 #include "platform/files.h"
 #include "platform/reveal.h"
 #include "support/temp_dir.h"
-#include "ui/app.h"
-#include "ui/dialogs.h"
-#include "ui/toolkit.h"
-#include "ui/widgets.h"
+#include "gui/app.h"
+#include "gui/dialogs.h"
+#include "gui/toolkit.h"
+#include "gui/widgets.h"
 
 // fontconfig keeps a few allocations from its first parse for the life of
 // the process; LeakSanitizer would count them against every test here.

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/gui.h"
+#include "gui/gui.h"
 
 namespace kelto {
 

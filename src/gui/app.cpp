@@ -1,4 +1,4 @@
-#include "ui/app.h"
+#include "gui/app.h"
 
 #include <utility>
 

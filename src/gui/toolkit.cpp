@@ -1,4 +1,4 @@
-#include "ui/toolkit.h"
+#include "gui/toolkit.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "base/utf8.h"
-#include "ui/fonts.h"
+#include "gui/fonts.h"
 
 namespace kelto {
 namespace {

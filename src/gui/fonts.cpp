@@ -1,4 +1,4 @@
-#include "ui/fonts.h"
+#include "gui/fonts.h"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
@@ -11,7 +11,7 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "platform/mapped_file.h"
-#include "ui/font_lookup.h"
+#include "gui/font_lookup.h"
 
 namespace kelto {
 namespace {

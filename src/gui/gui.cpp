@@ -1,8 +1,8 @@
-#include "ui/gui.h"
+#include "gui/gui.h"
 
 #include <imgui.h>
 
-#include "ui/fonts.h"
+#include "gui/fonts.h"
 
 namespace kelto {
 

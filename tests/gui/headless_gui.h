@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/font_lookup.h"
-#include "ui/fonts.h"
-#include "ui/gui.h"
+#include "gui/font_lookup.h"
+#include "gui/fonts.h"
+#include "gui/gui.h"
 
 namespace kelto::testing {
 

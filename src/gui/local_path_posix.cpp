@@ -1,5 +1,5 @@
 #include "base/path.h"
-#include "ui/widgets.h"
+#include "gui/widgets.h"
 
 namespace kelto {
 

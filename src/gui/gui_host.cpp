@@ -1,4 +1,4 @@
-#include "ui/gui_host.h"
+#include "gui/gui_host.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "ui/font_lookup.h"
-#include "ui/fonts.h"
+#include "gui/font_lookup.h"
+#include "gui/fonts.h"
 
 namespace kelto {
 namespace {
