@@ -12,6 +12,8 @@ packages=(
   fonts-noto-cjk fonts-font-awesome zenity
   # tests
   libgtest-dev libgmock-dev nginx openssl curl xvfb xauth x11-apps xdotool imagemagick
+  # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -22,3 +22,6 @@ KELTO_TARGETS="kelto_downloader_tests kelto_net_tests" \
   scripts/build.sh "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTO_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -E _NOT_BUILT
+
+echo "== Fuzz targets, a bounded time each =="
+scripts/fuzz.sh "${KELTO_FUZZ_SECONDS:-60}"

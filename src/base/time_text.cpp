@@ -1,6 +1,7 @@
 #include "base/time_text.h"
 
 #include <ctime>
+#include <limits>
 
 #include "base/format.h"
 
@@ -115,8 +116,12 @@ Result<SystemTime> ParseRFC3339(std::string_view s) {
   }
   if (pos != s.size()) return bad;
 
-  SystemTime t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
-  return SystemTime(t - seconds(offset));
+  sys_seconds t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) - seconds(offset);
+  // Nanoseconds in 64 bits reach only the years 1678 to 2262; a time outside
+  // them would overflow.
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (t.time_since_epoch().count() > kLimit || t.time_since_epoch().count() < -kLimit) return bad;
+  return SystemTime(t) + nanoseconds(nanos);
 }
 
 std::string FormatLocalDateTime(SystemTime t) {

@@ -49,6 +49,15 @@ TEST(TimeTextTest, ParseRejectsAnythingButStrictRfc3339) {
   EXPECT_TRUE(ParseRFC3339("2024-02-29T07:08:09.1Z").ok());
 }
 
+TEST(TimeTextTest, ParseRejectsTimesBeyondTheNanosecondClock) {
+  // 64-bit nanoseconds since 1970 reach from 1677 to 2262.
+  for (const char* far : {"0000-01-01T00:00:00+23:59", "1600-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+    EXPECT_FALSE(ParseRFC3339(far).ok()) << far;
+  }
+  EXPECT_TRUE(ParseRFC3339("1700-01-01T00:00:00Z").ok());
+  EXPECT_TRUE(ParseRFC3339("2200-12-31T23:59:59.999999999-05:00").ok());
+}
+
 TEST(TimeTextTest, LocalDateTimeHasTheLogLayout) {
   std::string text = FormatLocalDateTime(Now());
   ASSERT_EQ(text.size(), 19u);
