@@ -324,6 +324,19 @@ bool ScriptedServer::answer(int fd, const RecordedRequest& request) {
   const bool head = request.method == "HEAD";
   bool keepAlive = !EqualFoldAscii(request.Header("Connection").value_or(""), "close");
 
+  if (script.faultFrom >= 0) {
+    std::optional<std::string> asked = request.Header("Range");
+    std::optional<ByteRange> range =
+        asked ? parseRange(*asked, static_cast<int64_t>(script.body.size())) : std::nullopt;
+    if (head || !range || range->first != script.faultFrom) {
+      script.cutAfter = -1;
+      script.overrun = 0;
+      script.stallAfter = -1;
+      script.reset = false;
+      script.resetAfter = -1;
+      script.ignoreRange = false;
+    }
+  }
   if (script.reset) {
     resetConnection(fd);
     return false;
@@ -340,7 +353,7 @@ bool ScriptedServer::answer(int fd, const RecordedRequest& request) {
   int64_t last = size - 1;
   std::string extra;
   std::optional<std::string> rangeHeader = request.Header("Range");
-  if (script.ranges && status == 200 && rangeHeader) {
+  if (script.ranges && status == 200 && rangeHeader && !(script.ignoreRange && !head)) {
     if (std::optional<ByteRange> range = parseRange(*rangeHeader, size)) {
       if (!range->satisfiable) {
         status = 416;
@@ -365,7 +378,9 @@ bool ScriptedServer::answer(int fd, const RecordedRequest& request) {
   out += extra;
   switch (script.framing) {
     case Script::Framing::ContentLength:
-      out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+      out += "Content-Length: " +
+             std::to_string(head && script.headLength >= 0 ? static_cast<size_t>(script.headLength) : body.size()) +
+             "\r\n";
       break;
     case Script::Framing::Chunked:
       out += "Transfer-Encoding: chunked\r\n";
@@ -382,6 +397,7 @@ bool ScriptedServer::answer(int fd, const RecordedRequest& request) {
   const bool chunked = script.framing == Script::Framing::Chunked;
   size_t limit = body.size();
   if (script.cutAfter >= 0) limit = std::min(limit, static_cast<size_t>(script.cutAfter));
+  if (script.resetAfter >= 0) limit = std::min(limit, static_cast<size_t>(script.resetAfter));
   size_t stallAt = script.stallAfter >= 0 ? static_cast<size_t>(script.stallAfter) : SIZE_MAX;
   size_t sent = 0;
   constexpr size_t kPiece = 64 * 1024;
@@ -410,6 +426,13 @@ bool ScriptedServer::answer(int fd, const RecordedRequest& request) {
     sent += n;
   }
   if (!out.empty() && !sendAll(fd, out)) return false;
+  if (script.resetAfter >= 0 && limit < body.size()) {
+    // No FIN first: the close that follows sends only the reset, so the
+    // peer sees a reset and not a short body.
+    linger option{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    return false;
+  }
   if (limit < body.size()) {
     // Cut short: the peer sees a clean close before the declared end.
     ::shutdown(fd, SHUT_WR);

@@ -74,6 +74,17 @@ struct Script {
   Script& StallBeforeHead() { stallBeforeHead = true; return *this; }
   // Resets the connection instead of answering.
   Script& ResetConnection() { reset = true; return *this; }
+  // HEAD answers declare `n` as Content-Length instead of the body's size.
+  Script& HeadLength(int64_t n) { headLength = n; return *this; }
+  // Sends the head and `n` body bytes, then resets the connection.
+  Script& ResetAfter(int64_t n) { resetAfter = n; return *this; }
+  // Answers a Range with 200 and the whole body, as a server without range
+  // support would (HEAD still announces ranges when Ranges() is set).
+  Script& IgnoreRange() { ignoreRange = true; return *this; }
+  // The faults of this script (CutAfter, Overrun, StallAfter, ResetAfter,
+  // ResetConnection, IgnoreRange) hit only GET requests whose Range starts at
+  // byte `first`; every other request gets the plain answer.
+  Script& FaultOnlyFrom(int64_t first) { faultFrom = first; return *this; }
 
   int status = 200;
   std::string reason;  // empty: the usual reason phrase of `status`
@@ -87,6 +98,10 @@ struct Script {
   int64_t stallAfter = -1;
   bool stallBeforeHead = false;
   bool reset = false;
+  int64_t resetAfter = -1;
+  bool ignoreRange = false;
+  int64_t faultFrom = -1;
+  int64_t headLength = -1;
 };
 
 class ScriptedServer {

@@ -1,0 +1,136 @@
+#pragma once
+
+// Shared pieces of the fault suite: content that shows misplaced bytes, a
+// reader of the engine's events, a check that a sidecar claims only bytes
+// that are on disk, and a picture of a folder tree to prove that a download
+// touched nothing outside its save folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/path.h"
+#include "downloader/engine.h"
+#include "downloader/progress.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace kelto::faults {
+
+using namespace std::chrono_literals;
+
+inline constexpr int64_t MiB = 1024 * 1024;
+
+// Distinct bytes, so that a piece at a wrong offset shows.
+inline std::string Pattern(size_t size, uint32_t seed = 7) {
+  std::string out(size, '\0');
+  uint32_t x = seed;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// Reads the engine's events on the test's thread and keeps every snapshot.
+class Watcher {
+ public:
+  explicit Watcher(Engine& engine) : engine_(engine) {}
+
+  // Waits for a snapshot of `id` that satisfies `pred`, looking at the ones
+  // seen so far from number `from` on.
+  TaskSnapshot WaitFor(const std::string& id, const std::function<bool(const TaskSnapshot&)>& pred,
+                       std::chrono::milliseconds timeout = 30s, size_t from = 0) {
+    for (size_t i = from; i < seen_[id].size(); ++i) {
+      if (pred(seen_[id][i])) return seen_[id][i];
+    }
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<TaskSnapshot> s = engine_.Events().PopFor(50ms);
+      if (!s) continue;
+      seen_[s->ID].push_back(*s);
+      if (s->ID == id && pred(*s)) return *s;
+    }
+    ADD_FAILURE() << "timed out waiting for " << id << "; last status "
+                  << (seen_[id].empty() ? std::string("none") : String(seen_[id].back().Status)) << ", error "
+                  << (seen_[id].empty() ? std::string() : seen_[id].back().Error);
+    return seen_[id].empty() ? TaskSnapshot{} : seen_[id].back();
+  }
+  // The first snapshot of `id` at rest: paused, completed, failed or removed.
+  TaskSnapshot WaitRest(const std::string& id, size_t from = 0) {
+    return WaitFor(
+        id,
+        [](const TaskSnapshot& s) {
+          return s.Removed || s.Status == StatusPaused || s.Status == StatusCompleted || s.Status == StatusFailed;
+        },
+        30s, from);
+  }
+  const std::vector<TaskSnapshot>& History(const std::string& id) {
+    while (std::optional<TaskSnapshot> s = engine_.Events().TryPop()) seen_[s->ID].push_back(*s);
+    return seen_[id];
+  }
+
+ private:
+  Engine& engine_;
+  std::map<std::string, std::vector<TaskSnapshot>> seen_;
+};
+
+// Checks that the sidecar of `dataPath`, when there is one, claims no byte
+// that differs from `body` in the data file. Returns the bytes it claims.
+inline int64_t ExpectSidecarMatchesDisk(const std::string& dataPath, const std::string& body) {
+  Result<Progress> saved = LoadProgressFile(ProgressPath(dataPath));
+  if (!saved.ok()) return 0;
+  Result<std::string> data = platform::ReadFile(dataPath);
+  EXPECT_TRUE(data.ok()) << "a sidecar without its data file: " << dataPath;
+  if (!data.ok()) return 0;
+  int64_t claimed = 0;
+  for (const ChunkProgress& c : saved->Chunks) {
+    EXPECT_GE(c.Downloaded, 0);
+    if (c.End >= 0) {
+      EXPECT_LE(c.Downloaded, c.End - c.Start + 1);
+    }
+    int64_t n = std::min<int64_t>(c.Downloaded, static_cast<int64_t>(body.size()) - c.Start);
+    if (n <= 0) continue;
+    claimed += n;
+    EXPECT_LE(c.Start + n, static_cast<int64_t>(data->size())) << "range at " << c.Start << " claims past the file";
+    if (c.Start + n > static_cast<int64_t>(data->size())) continue;
+    bool same = data->compare(static_cast<size_t>(c.Start), static_cast<size_t>(n), body,
+                              static_cast<size_t>(c.Start), static_cast<size_t>(n)) == 0;
+    EXPECT_TRUE(same) << "range at " << c.Start << " claims " << n << " bytes that are not on disk";
+  }
+  return claimed;
+}
+
+// Every file and folder below `root` with its content, leaving out `skip`
+// (the save folder) and whatever lies below it.
+inline std::map<std::string, std::string> TreePicture(const std::string& root, const std::string& skip = "") {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> picture;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(FsPath(root), ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string path = PathText(it->path());
+    if (!skip.empty() && (path == skip || path.starts_with(skip + "/"))) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      picture[path] = "link:" + PathText(fs::read_symlink(it->path()));
+    } else if (it->is_directory()) {
+      picture[path] = "folder";
+    } else {
+      Result<std::string> content = platform::ReadFile(path);
+      picture[path] = content.ok() ? *content : "unreadable";
+    }
+  }
+  return picture;
+}
+
+}  // namespace kelto::faults
