@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -84,30 +85,80 @@ HeaderDigest md5FromHeaders(const Headers& headers) {
   return {};
 }
 
-Result<std::string> fileMD5(const std::string& path) {
-  errno = 0;
-  std::ifstream in(FsPath(path), std::ios::binary);
-  if (!in.is_open()) return fileError("open", path, errno);
+struct FileHasher::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  bool ready = false;
+  bool spent = false;
+  std::vector<char> buffer;
+};
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
-    return Error("MD5 is not available");
+FileHasher::FileHasher(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {
+  state_->ready = state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), EVP_md5(), nullptr) == 1;
+}
+
+FileHasher::~FileHasher() = default;
+
+Result<void> FileHasher::Advance(int64_t limit) {
+  if (limit <= hashed_) return {};
+  return feed(limit);
+}
+
+Result<void> FileHasher::feed(int64_t limit) {
+  if (!state_->ready) return Error("MD5 is not available");
+  if (state_->spent) return Error("MD5 update failed");
+  errno = 0;
+  std::ifstream in(FsPath(path_), std::ios::binary);
+  if (!in.is_open()) {
+    state_->spent = true;
+    return fileError("open", path_, errno);
   }
-  std::vector<char> buf(kHashBlock);
-  for (;;) {
+  if (hashed_ > 0 && !in.seekg(hashed_)) {
+    state_->spent = true;
+    return fileError("read", path_, errno);
+  }
+  if (state_->buffer.empty()) state_->buffer.resize(kHashBlock);
+  std::vector<char>& buf = state_->buffer;
+  while (limit < 0 || hashed_ < limit) {
+    size_t want = buf.size();
+    if (limit >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), limit - hashed_));
     errno = 0;
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    in.read(buf.data(), static_cast<std::streamsize>(want));
     // A failed read sets badbit; the end of the file sets only eof and fail.
-    if (in.bad()) return fileError("read", path, errno);
+    if (in.bad()) {
+      state_->spent = true;
+      return fileError("read", path_, errno);
+    }
     auto n = static_cast<size_t>(in.gcount());
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buf.data(), n) != 1) return Error("MD5 update failed");
-    if (in.eof()) break;
-    if (in.fail()) return fileError("read", path, errno);
+    if (n > 0 && EVP_DigestUpdate(state_->ctx.get(), buf.data(), n) != 1) {
+      state_->spent = true;
+      return Error("MD5 update failed");
+    }
+    hashed_ += static_cast<int64_t>(n);
+    if (in.eof()) {
+      if (limit >= 0 && hashed_ < limit) {
+        // The file is shorter than what was called final.
+        state_->spent = true;
+        return Errorf("read %s: unexpected end of file", path_);
+      }
+      break;
+    }
+    if (in.fail()) {
+      state_->spent = true;
+      return fileError("read", path_, errno);
+    }
   }
+  return {};
+}
+
+Result<std::string> FileHasher::Finish() {
+  if (Result<void> rest = feed(-1); !rest.ok()) return rest.error();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return Error("MD5 finish failed");
+  state_->spent = true;
+  if (EVP_DigestFinal_ex(state_->ctx.get(), digest, &len) != 1) return Error("MD5 finish failed");
   return hexLower(digest, len);
 }
+
+Result<std::string> fileMD5(const std::string& path) { return FileHasher(path).Finish(); }
 
 }  // namespace kelto

@@ -24,6 +24,7 @@
 #include "base/bounded_queue.h"
 #include "base/cancel.h"
 #include "base/wait_group.h"
+#include "downloader/digest.h"
 #include "downloader/engine.h"
 #include "downloader/limiter.h"
 #include "downloader/task.h"
@@ -84,7 +85,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void failTask(const TaskRef& task, std::optional<Error> err, uint64_t run);
   void finishTask(const TaskRef& task, uint64_t run);
   void removeTask(const TaskRef& task);
-  Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSize, uint64_t run);
+  // `hashedStart`: the file's start already hashed during the download, or
+  // nullptr to hash the whole file.
+  Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSize, uint64_t run,
+                          std::unique_ptr<FileHasher> hashedStart = nullptr);
 
   EngineOptions options_;
   HttpClient client_;

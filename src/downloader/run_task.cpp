@@ -3,6 +3,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
+#include "downloader/early_hash.h"
 #include "downloader/engine_core.h"
 #include "downloader/worker.h"
 #include "net/url.h"
@@ -104,6 +105,10 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     return;
   }
 
+  // The completed start of the file is hashed while the rest arrives.
+  std::unique_ptr<EarlyHash> early;
+  if (supportsRange && fileSize > 0 && !chunks.empty()) early = std::make_unique<EarlyHash>(filePath, chunks);
+
   // One worker thread per unfinished range; each reports at most one error.
   std::mutex errorsMu;
   std::vector<Error> errors;
@@ -112,7 +117,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     if (range->isComplete()) continue;
     workers.emplace_back([&, range] {
       std::unique_ptr<RateLimiter> limiter = NewRateLimiter(options_.perConnLimit);
-      worker w{client_, url, file, range, *token, supportsRange, limiter.get(), conns_, kReadBufferSize};
+      worker w{client_, url, file, range, *token, supportsRange, limiter.get(), conns_, kReadBufferSize, fileSize};
       Result<void> done = w.run();
       if (!done.ok()) {
         std::lock_guard<std::mutex> lock(errorsMu);
@@ -124,10 +129,17 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   std::optional<Error> firstError;
   if (!errors.empty()) firstError = errors.front();
 
+  std::unique_ptr<FileHasher> hashedStart = early ? early->Take() : nullptr;
+  early.reset();
+
   // Flush before the outcome is recorded: a sidecar written from here on
-  // claims only bytes that are on the storage device.
-  (void)file->Sync();
-  (void)file->Close();
+  // claims only bytes that are on the storage device. Every outcome below
+  // waits for the flush first, except verification, which only reads the
+  // file and runs beside it.
+  std::jthread flush([file] {
+    (void)file->Sync();
+    (void)file->Close();
+  });
 
   StopReason reason;
   {
@@ -137,6 +149,8 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     task->stopTimingLocked();
     reason = task->stopReason;
   }
+  int64_t total = task->downloadedTotal();
+  if (reason != stopNone || firstError || (fileSize > 0 && total < fileSize)) flush.join();
   if (reason == stopPause) {
     finalizePaused(task, run);
     return;
@@ -149,7 +163,6 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     failTask(task, firstError, run);
     return;
   }
-  int64_t total = task->downloadedTotal();
   if (fileSize > 0 && total < fileSize) {
     failTask(task, Errorf("下载不完整：已下载 %d/%d 字节", total, fileSize), run);
     return;
@@ -158,7 +171,9 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     std::lock_guard<std::mutex> lock(task->mu);
     if (task->runGen == run) task->fileSize = total;
   }
-  if (Result<void> verified = verifyFile(*task, filePath, fileSize, run); !verified.ok()) {
+  Result<void> verified = verifyFile(*task, filePath, fileSize, run, std::move(hashedStart));
+  flush.join();
+  if (!verified.ok()) {
     failTask(task, verified.error(), run);
   } else {
     finishTask(task, run);

@@ -9,7 +9,8 @@
 
 namespace kelto {
 
-Result<void> EngineCore::verifyFile(Task& task, const std::string& path, int64_t expectedSize, uint64_t run) {
+Result<void> EngineCore::verifyFile(Task& task, const std::string& path, int64_t expectedSize, uint64_t run,
+                                    std::unique_ptr<FileHasher> hashedStart) {
   std::string expected, source;
   {
     std::lock_guard<std::mutex> lock(task.mu);
@@ -29,7 +30,9 @@ Result<void> EngineCore::verifyFile(Task& task, const std::string& path, int64_t
   if (expectedSize > 0 && info->size != expectedSize) {
     return Errorf("校验失败：文件大小 %d 与预期 %d 不一致", info->size, expectedSize);
   }
-  Result<std::string> actual = fileMD5(path);
+  // The start hashed during the download is continued; the digest is the
+  // same as that of one pass over the file.
+  Result<std::string> actual = hashedStart ? hashedStart->Finish() : fileMD5(path);
   if (!actual.ok()) return Errorf("校验失败：计算 MD5 出错（%v）", actual.error());
   {
     std::lock_guard<std::mutex> lock(task.mu);

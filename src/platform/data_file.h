@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -46,6 +47,11 @@ class DataFile {
 
   const std::string path_;
   std::shared_mutex mu_;  // shared by writers, exclusive for Close
+  // Orders the writes themselves where the system serializes writes to one
+  // file anyway (POSIX file systems take the file's lock for each buffered
+  // write): a writer that has to wait sleeps here instead of spinning on the
+  // kernel's lock, which left CPU time to nothing else.
+  std::mutex writeMu_;
   intptr_t handle_;       // -1 once closed
 };
 

@@ -35,6 +35,7 @@ Result<void> DataFile::WriteAt(const char* data, size_t size, int64_t offset) {
   std::shared_lock<std::shared_mutex> lock(mu_);
   if (handle_ < 0) return closedError("write");
   int fd = static_cast<int>(handle_);
+  std::lock_guard<std::mutex> serialized(writeMu_);
   while (size > 0) {
     ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0) {

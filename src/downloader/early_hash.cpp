@@ -1,0 +1,66 @@
+#include "downloader/early_hash.h"
+
+#include <chrono>
+
+namespace kelto {
+
+namespace {
+// Hash in steps of at least this much, so that the file is opened rarely, and
+// at most this much per step, so that a stop is seen soon.
+constexpr int64_t kMinStep = 4 * 1024 * 1024;
+constexpr int64_t kMaxStep = 32 * 1024 * 1024;
+// The ranges' counters are looked at this often while too little is new.
+constexpr auto kPoll = std::chrono::milliseconds(20);
+}  // namespace
+
+EarlyHash::EarlyHash(std::string path, ChunkPlan plan)
+    : plan_(std::move(plan)), hasher_(std::make_unique<FileHasher>(std::move(path))) {
+  thread_ = std::thread([this] { run(); });
+}
+
+EarlyHash::~EarlyHash() { (void)Take(); }
+
+int64_t EarlyHash::CompletedPrefix(const ChunkPlan& plan) {
+  int64_t prefix = 0;
+  for (const auto& range : plan) {
+    if (range->start != prefix || range->end < range->start) return prefix;
+    int64_t length = range->end - range->start + 1;
+    int64_t done = range->downloaded.load();
+    if (done < length) return prefix + std::max<int64_t>(done, 0);
+    prefix += length;
+  }
+  return prefix;
+}
+
+void EarlyHash::run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    int64_t ready = CompletedPrefix(plan_);
+    int64_t fresh = ready - hasher_->hashed();
+    if (fresh < kMinStep) {
+      cv_.wait_for(lock, kPoll);
+      continue;
+    }
+    lock.unlock();
+    Result<void> step = hasher_->Advance(hasher_->hashed() + std::min(fresh, kMaxStep));
+    lock.lock();
+    if (!step.ok()) {
+      failed_ = true;
+      return;
+    }
+  }
+}
+
+std::unique_ptr<FileHasher> EarlyHash::Take() {
+  if (!thread_.joinable()) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+  if (failed_) return nullptr;
+  return std::move(hasher_);
+}
+
+}  // namespace kelto
