@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <charconv>
 #include <optional>
 
 #include "base/format.h"
-#include "base/strings.h"
 #include "base/strings.h"
 #include "downloader/probe.h"
 
@@ -16,17 +14,6 @@ namespace {
 
 Error incompleteError(int64_t expectedEnd, int64_t reached) {
   return Errorf("分片数据不完整：期望到 %d，实际到 %d", expectedEnd, reached);
-}
-
-// First byte of a "bytes first-last/total" value; -1 when it names none.
-int64_t contentRangeFirst(std::string_view value) {
-  value = TrimAsciiSpace(value);
-  if (value.size() < 6 || !EqualFoldAscii(value.substr(0, 6), "bytes ")) return -1;
-  value = TrimAsciiSpace(value.substr(6));
-  int64_t first = -1;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), first);
-  if (ec != std::errc() || end == value.data() + value.size() || *end != '-') return -1;
-  return first;
 }
 
 // First byte of a "bytes a-b/total" Content-Range value, -1 when unreadable.
@@ -89,16 +76,10 @@ Result<void> worker::run() {
   }
 
   if (head.statusCode == 206) {
-    // Bytes of another version of the file, or of another place in it, must
-    // not land in this one.
-    std::string contentRange = head.headers.Get("Content-Range");
-    int64_t total = parseContentRangeTotal(contentRange);
+    // Bytes of another version of the file must not land in this one.
+    int64_t total = parseContentRangeTotal(head.headers.Get("Content-Range"));
     if (fileSize > 0 && total >= 0 && total != fileSize) {
       return Errorf("源站文件大小已改变：原为 %d 字节，现为 %d 字节", fileSize, total);
-    }
-    int64_t first = contentRangeFirst(contentRange);
-    if (first >= 0 && first != offset) {
-      return Errorf("分片请求失败：服务器返回的范围（%s）与请求的起点 %d 不符", contentRange, offset);
     }
   }
 

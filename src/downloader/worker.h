@@ -42,8 +42,8 @@ struct worker {
   // Nothing is written past range->end: an answer that runs over fails with
   // "分片数据不完整" reporting the last byte the answer declares (or the first
   // byte seen past the end when it declares no length). A 206 answer whose
-  // Content-Range starts elsewhere than asked, or names a total other than
-  // fileSize, fails before anything is written. A 200 answer to
+  // Content-Range names a total other than fileSize fails before anything is
+  // written. A 200 answer to
   // "bytes=N-" carries the file from byte 0, so the range starts over: its
   // counter goes back to 0 and the body is written from the range's start.
   Result<void> run();
