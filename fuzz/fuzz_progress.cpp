@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "downloader/progress.h"
@@ -19,6 +20,8 @@ std::string sidecarPath() {
   static const std::string path = [] {
     char dir[] = "/tmp/kelto-fuzz-progress-XXXXXX";
     FUZZ_CHECK(mkdtemp(dir) != nullptr);
+    static const std::string folder = dir;
+    std::atexit([] { std::filesystem::remove_all(folder); });
     return std::string(dir) + "/file.bin.progress.json";
   }();
   return path;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "config/config.h"
@@ -18,6 +19,8 @@ const std::string& settingsPath() {
   static const std::string path = [] {
     char dir[] = "/tmp/kelto-fuzz-settings-XXXXXX";
     FUZZ_CHECK(mkdtemp(dir) != nullptr);
+    static const std::string folder = dir;
+    std::atexit([] { std::filesystem::remove_all(folder); });
     FUZZ_CHECK(setenv("XDG_CONFIG_HOME", dir, 1) == 0);
     kelto::Result<std::string> p = kelto::configPath();
     FUZZ_CHECK(p.ok());

@@ -34,21 +34,37 @@ for t in "${targets[@]}"; do build_args+=(--target "$t"); done
 cmake --build "$build" -j"$(nproc)" "${build_args[@]}"
 
 mkdir -p "$build/artifacts"
+# One target per core at a time; each libFuzzer run uses one thread.
+parallel="${KELTO_FUZZ_JOBS:-$(nproc)}"
+run_target() {
+  local t="$1"
+  local seeds="$root/fuzz/corpus/$t"
+  local work="$build/corpus/$t"
+  mkdir -p "$work"
+  # The first folder receives new inputs; the seeds are only read.
+  local rc=0
+  (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "./$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+    -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 \
+    "$work" "$seeds" >"$build/$t.log" 2>&1) || rc=$?
+  echo "$rc" >"$build/$t.rc"
+}
+echo "== ${#targets[@]} fuzz targets, ${seconds} s each, ${parallel} at a time =="
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  rm -f "$build/$t.rc"
+  run_target "$t" &
+done
+wait
+
 failed=()
 for t in "${targets[@]}"; do
-  seeds="$root/fuzz/corpus/$t"
-  work="$build/corpus/$t"
-  mkdir -p "$work"
-  echo "== $t: ${seconds} s =="
-  # The first folder receives new inputs; the seeds are only read.
-  if ! (cd "$build" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "./$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-        -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 \
-        "$work" "$seeds" >"$build/$t.log" 2>&1); then
+  if [ "$(cat "$build/$t.rc" 2>/dev/null || echo 1)" != 0 ]; then
     failed+=("$t")
+    echo "== $t failed =="
     tail -n 60 "$build/$t.log"
   else
-    grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)" "$build/$t.log" || true
+    echo "$t: $(grep -E '^stat::number_of_executed_units' "$build/$t.log" | awk '{print $2}') inputs run"
   fi
 done
 
