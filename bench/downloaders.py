@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""Downloader benchmark driven by bench/run.sh.
+
+Starts its own nginx on loopback (HTTP, HTTPS with a certificate made here,
+and a second HTTP server with a per-connection rate limit), then downloads the
+same files with kelto-get, aria2c, axel, curl and wget, alternating the
+programs, several runs each into fresh output folders. Wall time is measured
+here; user+sys CPU and the peak RSS (of the largest process) come from GNU
+time. The "transfer" column is the time until the output file last changed (its
+ctime: wget stamps the mtime with the server's date), i.e. before any
+verification a program runs afterwards.
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+GIB = 1 << 30
+MIB = 1 << 20
+KIB = 1 << 10
+
+# aria2c-md5: aria2c told the digest (--checksum), so that it verifies the
+# file as kelto-get does; not run for "many".
+PROGRAMS = ["kelto-get", "aria2c", "aria2c-md5", "axel", "curl", "wget"]
+SCENARIOS = ["fast", "tls", "throttled", "many"]
+
+
+def log(*parts):
+    print(*parts, file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_file(path, size):
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    with open(path, "wb") as out, open("/dev/urandom", "rb") as rnd:
+        left = size
+        while left:
+            n = min(left, 8 * MIB)
+            out.write(rnd.read(n))
+            left -= n
+
+
+def md5_of(path):
+    h = hashlib.md5()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(4 * MIB)
+            if not block:
+                break
+            h.update(block)
+    return h.hexdigest()
+
+
+class Nginx:
+    def __init__(self, work, root, md5s, limit_rate):
+        self.dir = os.path.join(work, "nginx")
+        os.makedirs(os.path.join(self.dir, "tmp"), exist_ok=True)
+        d = self.dir
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", f"{d}/server.key", "-out", f"{d}/server.crt", "-days", "2", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.ca = f"{d}/server.crt"
+        self.http, self.https, self.slow = free_port(), free_port(), free_port()
+        # The digest of each big file goes out in X-Checksum-Md5, as a mirror
+        # would send it, so that verifying programs compare and not just hash.
+        digests = "".join(
+            f"    location = /{name} {{ add_header X-Checksum-Md5 {digest}; }}\n" for name, digest in md5s.items())
+        conf = f"""daemon off;
+master_process off;
+worker_processes 1;
+pid {d}/nginx.pid;
+error_log {d}/error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+  access_log off;
+  default_type application/octet-stream;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path {d}/tmp/body;
+  proxy_temp_path {d}/tmp/proxy;
+  fastcgi_temp_path {d}/tmp/fastcgi;
+  uwsgi_temp_path {d}/tmp/uwsgi;
+  scgi_temp_path {d}/tmp/scgi;
+  server {{
+    listen 127.0.0.1:{self.http};
+    listen 127.0.0.1:{self.https} ssl;
+    ssl_certificate {d}/server.crt;
+    ssl_certificate_key {d}/server.key;
+    root {root};
+{digests}  }}
+  server {{
+    listen 127.0.0.1:{self.slow};
+    root {root};
+    limit_rate {limit_rate};
+{digests}  }}
+}}
+"""
+        with open(f"{d}/nginx.conf", "w") as f:
+            f.write(conf)
+        self.proc = subprocess.Popen(["nginx", "-p", d, "-c", f"{d}/nginx.conf", "-e", f"{d}/error.log"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        for port in (self.http, self.https, self.slow):
+            while True:
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    if time.time() > deadline or self.proc.poll() is not None:
+                        raise RuntimeError("nginx did not start: " + open(f"{d}/error.log").read())
+                    time.sleep(0.05)
+
+    def url(self, scenario, path):
+        if scenario == "tls":
+            return f"https://127.0.0.1:{self.https}/{path}"
+        if scenario == "throttled":
+            return f"http://127.0.0.1:{self.slow}/{path}"
+        return f"http://127.0.0.1:{self.http}/{path}"
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
+def run_measured(argv, work, timeout=900):
+    """Runs argv; returns (exit code, wall s, user+sys s, peak RSS KiB, start time, stderr).
+
+    GNU time starts the program, so the peak RSS is the program's own: a child
+    forked from this Python process would start with Python's pages counted.
+    """
+    usage_file = os.path.join(work, "usage.txt")
+    start_wall = time.time()
+    t0 = time.monotonic()
+    proc = subprocess.Popen(["/usr/bin/time", "-o", usage_file, "-f", "%U %S %M"] + argv,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        _, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, err = proc.communicate()
+    wall = time.monotonic() - t0
+    user, system, rss = 0.0, 0.0, 0
+    try:
+        fields = open(usage_file).read().split()[-3:]
+        user, system, rss = float(fields[0]), float(fields[1]), int(fields[2])
+    except (OSError, ValueError, IndexError):
+        pass
+    return proc.returncode, wall, user + system, rss, start_wall, err.decode(errors="replace")
+
+
+def command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expected):
+    """argv and the output paths of one program in one scenario; None when it does not run there."""
+    ca = nginx.ca
+    if program.startswith("kelto-get"):
+        # "kelto-get" itself, or another build of it given with --compare.
+        kelto_get = kelto_get[program]
+        program = "kelto-get"
+    if program == "aria2c-md5":
+        if scenario == "many":
+            return None
+        argv, outs = command("aria2c", scenario, nginx, out_dir, files, kelto_get, url_list, expected)
+        return argv[:-1] + [f"--checksum=md5={expected[files[0]]}", argv[-1]], outs
+    if scenario == "many":
+        urls = [nginx.url(scenario, f"many/{name}") for name in files]
+        outs = [os.path.join(out_dir, name) for name in files]
+        with open(url_list, "w") as f:
+            f.write("\n".join(urls) + "\n")
+        if program == "kelto-get":
+            return [kelto_get, "-c", "16", "-d", out_dir] + urls, outs
+        if program == "aria2c":
+            return ["aria2c", "-x16", "-s16", "-k1M", "-j5", "-d", out_dir, "-i", url_list, "-q",
+                    "--allow-overwrite=true"], outs
+        if program == "axel":
+            return ["sh", "-c", f'cd "{out_dir}" && xargs -P5 -n1 axel -n 16 -q < "{url_list}"'], outs
+        if program == "curl":
+            return ["curl", "-sS", "--fail", "-Z", "--parallel-max", "5", "--output-dir", out_dir,
+                    "--remote-name-all"] + urls, outs
+        if program == "wget":
+            return ["sh", "-c", f'xargs -P5 -n40 wget -q -P "{out_dir}" < "{url_list}"'], outs
+    name = files[0]
+    url = nginx.url(scenario, name)
+    out = os.path.join(out_dir, name)
+    if program == "kelto-get":
+        return [kelto_get, "-c", "16", "-d", out_dir, "--cacert", ca, url], [out]
+    if program == "aria2c":
+        return ["aria2c", "-x16", "-s16", "-k1M", "-d", out_dir, "-o", name, "-q", "--ca-certificate", ca,
+                "--allow-overwrite=true", url], [out]
+    if program == "axel":
+        return ["axel", "-n", "16", "-q", "-k", "-o", out, url], [out]
+    if program == "curl":
+        return ["curl", "-sS", "--fail", "--cacert", ca, "-o", out, url], [out]
+    if program == "wget":
+        return ["wget", "-q", "--ca-certificate", ca, "-O", out, url], [out]
+    raise ValueError(program)
+
+
+def fmt_mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kelto-get", required=True)
+    ap.add_argument("--work", default=os.environ.get("BENCH_DIR", "/var/tmp/kelto-bench"))
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--scenarios", default=",".join(SCENARIOS))
+    ap.add_argument("--programs", default=",".join(PROGRAMS))
+    ap.add_argument("--big-mib", type=int, default=1024, help="size of the fast/tls file")
+    ap.add_argument("--throttled-mib", type=int, default=200)
+    ap.add_argument("--limit-rate", type=int, default=2000000, help="bytes/s per connection for throttled")
+    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--md5-speed", metavar="PATH", help="the program that times the verification's hashing")
+    ap.add_argument("--compare", metavar="PATH",
+                    help="another kelto-get build, run as 'kelto-get-other' beside the main one")
+    args = ap.parse_args()
+
+    scenarios = [s for s in args.scenarios.split(",") if s]
+    programs = [p for p in args.programs.split(",") if p]
+    kelto_get = {"kelto-get": os.path.abspath(args.kelto_get)}
+    if args.compare:
+        kelto_get["kelto-get-other"] = os.path.abspath(args.compare)
+        programs.insert(programs.index("kelto-get") + 1 if "kelto-get" in programs else 0, "kelto-get-other")
+    work = args.work
+    root = os.path.join(work, "www")
+    os.makedirs(os.path.join(root, "many"), exist_ok=True)
+
+    log(f"Preparing files in {root} ...")
+    big, mid = "big.bin", "mid.bin"
+    make_file(os.path.join(root, big), args.big_mib * MIB)
+    make_file(os.path.join(root, mid), args.throttled_mib * MIB)
+    many = [f"f{i:03d}.bin" for i in range(200)]
+    for name in many:
+        make_file(os.path.join(root, "many", name), 256 * KIB)
+    expected = {big: md5_of(os.path.join(root, big)), mid: md5_of(os.path.join(root, mid))}
+    for name in many:
+        expected[name] = md5_of(os.path.join(root, "many", name))
+
+    nginx = Nginx(work, root, {big: expected[big], mid: expected[mid]}, args.limit_rate)
+    try:
+        limits = machine_limits(work, root, big, nginx, args.md5_speed)
+        results = {}
+        out_base = os.path.join(work, "out")
+        url_list = os.path.join(work, "urls.txt")
+        for scenario in scenarios:
+            files = many if scenario == "many" else [mid if scenario == "throttled" else big]
+            size = sum(os.path.getsize(os.path.join(root, "many" if scenario == "many" else "", f)) for f in files)
+            for run in range(args.runs):
+                # Alternate: each run starts with the next program.
+                order = programs[run % len(programs):] + programs[:run % len(programs)]
+                for program in order:
+                    out_dir = os.path.join(out_base, f"{scenario}-{program}-{run}")
+                    shutil.rmtree(out_dir, ignore_errors=True)
+                    os.makedirs(out_dir)
+                    planned = command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expected)
+                    if planned is None:
+                        continue
+                    argv, outs = planned
+                    # Earlier runs' dirty pages are written back before the clock starts.
+                    os.sync()
+                    code, wall, cpu, rss, started, err = run_measured(argv, work)
+                    transfer = None
+                    if len(outs) == 1 and os.path.exists(outs[0]):
+                        transfer = os.stat(outs[0]).st_ctime_ns / 1e9 - started
+                    right = code == 0 and all(
+                        os.path.exists(o) and md5_of(o) == expected[os.path.basename(o)] for o in outs)
+                    if code != 0:
+                        log(f"  {program} exited {code}: {err.strip()[-300:]}")
+                    log(f"  {scenario:9s} run {run + 1} {program:9s} {wall:7.2f} s  cpu {cpu:6.2f} s  "
+                        f"rss {fmt_mib(rss)}  md5 {'right' if right else 'WRONG'}")
+                    results.setdefault((scenario, program), []).append(
+                        dict(wall=wall, cpu=cpu, rss=rss, right=right, transfer=transfer, size=size))
+                    shutil.rmtree(out_dir, ignore_errors=True)
+        print_table(results, scenarios, programs, limits, args)
+    finally:
+        nginx.stop()
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def machine_limits(work, root, big, nginx, md5_speed):
+    src = os.path.join(root, big)
+    size = os.path.getsize(src)
+    md5_of(src)  # into the page cache
+    limits = {}
+    copies = []
+    for i in range(3):
+        dst = os.path.join(work, "copy.bin")
+        os.sync()
+        t0 = time.monotonic()
+        subprocess.run(["cp", src, dst], check=True)
+        copies.append(time.monotonic() - t0)
+        os.remove(dst)
+    limits["cp"] = statistics.median(copies)
+    streams = []
+    for i in range(3):
+        t0 = time.monotonic()
+        subprocess.run(["curl", "-sS", "-o", "/dev/null", nginx.url("fast", big)], check=True)
+        streams.append(time.monotonic() - t0)
+    limits["curl"] = statistics.median(streams)
+    # md5sum and the verification's own hashing, alternating.
+    sums, ours = [], []
+    for i in range(3):
+        t0 = time.monotonic()
+        subprocess.run(["md5sum", src], check=True, stdout=subprocess.DEVNULL)
+        sums.append(time.monotonic() - t0)
+        if md5_speed:
+            out = subprocess.run([md5_speed, src], check=True, capture_output=True, text=True).stdout.split()
+            ours.append(float(out[0]))
+    limits["md5sum"] = statistics.median(sums)
+    if ours:
+        limits["verify"] = statistics.median(ours)
+    limits["size"] = size
+    return limits
+
+
+def print_table(results, scenarios, programs, limits, args):
+    size = limits["size"]
+    print()
+    print(f"Machine limits for the {size / MIB:.0f} MiB file (median of 3): "
+          f"cp on the same disk {limits['cp']:.2f} s, one curl stream to /dev/null {limits['curl']:.2f} s "
+          f"({size / limits['curl'] / 1e6:.0f} MB/s), md5sum {limits['md5sum']:.2f} s "
+          f"({size / limits['md5sum'] / 1e6:.0f} MB/s)")
+    if "verify" in limits:
+        print(f"kelto's verification hashing (fileMD5) of the same file: {limits['verify']:.2f} s "
+              f"({size / limits['verify'] / 1e6:.0f} MB/s, {100 * limits['md5sum'] / limits['verify']:.0f} % of md5sum's speed)")
+    print(f"nproc {os.cpu_count()}, runs {args.runs}, throttled limit {args.limit_rate} B/s per connection")
+    print()
+    header = ["program", "scenario", "wall s", "transfer s", "CPU s", "peak RSS", "MB/s", "MD5", "× aria2c"]
+    rows = []
+    for scenario in scenarios:
+        base = results.get((scenario, "aria2c"))
+        base_wall = statistics.median([r["wall"] for r in base]) if base else None
+        for program in programs:
+            rs = results.get((scenario, program))
+            if not rs:
+                continue
+            wall = statistics.median([r["wall"] for r in rs])
+            cpu = statistics.median([r["cpu"] for r in rs])
+            rss = max(r["rss"] for r in rs)
+            transfers = [r["transfer"] for r in rs if r["transfer"] is not None]
+            transfer = f"{statistics.median(transfers):.2f}" if transfers else "-"
+            right = sum(1 for r in rs if r["right"])
+            md5 = "right" if right == len(rs) else f"WRONG {len(rs) - right}/{len(rs)}"
+            ratio = f"{wall / base_wall:.2f}" if base_wall else "-"
+            rows.append([program, scenario, f"{wall:.2f}", transfer, f"{cpu:.2f}", fmt_mib(rss),
+                         f"{rs[0]['size'] / wall / 1e6:.1f}", md5, ratio])
+    widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
+    line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for row in rows:
+        print(line(row))
+    print()
+    print_targets(results, limits, args)
+
+
+def print_targets(results, limits, args):
+    def med(scenario, program, key="wall"):
+        rs = results.get((scenario, program))
+        if not rs:
+            return None
+        vals = [r[key] for r in rs if r[key] is not None]
+        return statistics.median(vals) if vals else None
+
+    checks = []
+    for scenario in ("fast", "tls"):
+        k, a, t = med(scenario, "kelto-get"), med(scenario, "aria2c"), med(scenario, "kelto-get", "transfer")
+        if k and a:
+            checks.append((f"{scenario}: whole ≤ 0.9 × aria2c", f"{k:.2f} s vs {0.9 * a:.2f} s", k <= 0.9 * a))
+        if t:
+            checks.append((f"{scenario}: transfer ≤ 1.2 × one curl stream", f"{t:.2f} s vs {1.2 * limits['curl']:.2f} s",
+                           t <= 1.2 * limits["curl"]))
+    rs = results.get(("throttled", "kelto-get"))
+    if rs:
+        rate = rs[0]["size"] / med("throttled", "kelto-get")
+        cap = 16 * args.limit_rate
+        checks.append(("throttled: ≥ 98 % of 16 × limit", f"{rate / 1e6:.1f} MB/s of {cap / 1e6:.1f} MB/s "
+                       f"({100 * rate / cap:.1f} %)", rate >= 0.98 * cap))
+    k, a = med("many", "kelto-get"), med("many", "aria2c")
+    if k and a:
+        checks.append(("many: ≤ aria2c", f"{k:.2f} s vs {a:.2f} s", k <= a))
+    rss = [r["rss"] for s in ("fast", "tls", "throttled") for r in results.get((s, "kelto-get"), [])]
+    if rss:
+        checks.append(("peak RSS of one 16-connection download ≤ 30 MiB", fmt_mib(max(rss)), max(rss) <= 30 * 1024))
+    if "verify" in limits:
+        share = limits["md5sum"] / limits["verify"]
+        checks.append(("verification hashes ≥ 95 % as fast as md5sum", f"{100 * share:.0f} %", share >= 0.95))
+    if not checks:
+        return
+    print("Targets:")
+    for name, figures, ok in checks:
+        print(f"  {'met ' if ok else 'MISS'}  {name}: {figures}")
+
+
+if __name__ == "__main__":
+    main()
