@@ -21,6 +21,7 @@
 #include "downloader/progress.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
 
 namespace kelto::faults {
 
@@ -28,16 +29,7 @@ using namespace std::chrono_literals;
 
 inline constexpr int64_t MiB = 1024 * 1024;
 
-// Distinct bytes, so that a piece at a wrong offset shows.
-inline std::string Pattern(size_t size, uint32_t seed = 7) {
-  std::string out(size, '\0');
-  uint32_t x = seed;
-  for (char& c : out) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
+inline std::string Pattern(size_t size, uint32_t seed = 7) { return testing::PatternBytes(size, seed); }
 
 // Reads the engine's events on the test's thread and keeps every snapshot.
 class Watcher {
