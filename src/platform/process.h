@@ -12,7 +12,8 @@ namespace kelto::platform {
 
 struct ProcessOptions {
   std::string workingDir;  // empty: the caller's
-  bool hideWindow = false; // Windows: no console window; ignored elsewhere
+  bool hideWindow = false; // Windows: hidden window, CREATE_NO_WINDOW; ignored elsewhere
+  bool nullStdio = false;   // standard input, output and error on the null device
 };
 
 // Starts argv[0] (looked up in PATH when it has no separator) with the other
@@ -23,6 +24,12 @@ Result<void> StartProcess(const std::vector<std::string>& argv, const ProcessOpt
 // Starts argv like StartProcess and waits for it; returns its exit status
 // (128 + signal number when it was killed).
 Result<int> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Windows only: starts `program` (looked up in PATH) with `commandLine` as its
+// whole command line, passed as it stands, not quoted again; for cmd.exe,
+// which reads its command line by rules of its own. Returns without waiting.
+Result<void> StartCommandLine(const std::string& program, const std::string& commandLine,
+                              const ProcessOptions& options = {});
 
 // Absolute path of the running program.
 Result<std::string> CurrentExecutablePath();
