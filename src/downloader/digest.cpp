@@ -1,7 +1,5 @@
 #include "downloader/digest.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "platform/md5.h"
 
 namespace kelto {
 namespace {
@@ -86,15 +85,12 @@ HeaderDigest md5FromHeaders(const Headers& headers) {
 }
 
 struct FileHasher::State {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-  bool ready = false;
+  platform::Md5 md5;
   bool spent = false;
   std::vector<char> buffer;
 };
 
-FileHasher::FileHasher(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {
-  state_->ready = state_->ctx && EVP_DigestInit_ex(state_->ctx.get(), EVP_md5(), nullptr) == 1;
-}
+FileHasher::FileHasher(std::string path) : path_(std::move(path)), state_(std::make_unique<State>()) {}
 
 FileHasher::~FileHasher() = default;
 
@@ -104,7 +100,6 @@ Result<void> FileHasher::Advance(int64_t limit) {
 }
 
 Result<void> FileHasher::feed(int64_t limit) {
-  if (!state_->ready) return Error("MD5 is not available");
   if (state_->spent) return Error("MD5 update failed");
   errno = 0;
   std::ifstream in(FsPath(path_), std::ios::binary);
@@ -129,9 +124,11 @@ Result<void> FileHasher::feed(int64_t limit) {
       return fileError("read", path_, errno);
     }
     auto n = static_cast<size_t>(in.gcount());
-    if (n > 0 && EVP_DigestUpdate(state_->ctx.get(), buf.data(), n) != 1) {
-      state_->spent = true;
-      return Error("MD5 update failed");
+    if (n > 0) {
+      if (Result<void> added = state_->md5.Update(buf.data(), n); !added.ok()) {
+        state_->spent = true;
+        return added.error();
+      }
     }
     hashed_ += static_cast<int64_t>(n);
     if (in.eof()) {
@@ -152,11 +149,10 @@ Result<void> FileHasher::feed(int64_t limit) {
 
 Result<std::string> FileHasher::Finish() {
   if (Result<void> rest = feed(-1); !rest.ok()) return rest.error();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
   state_->spent = true;
-  if (EVP_DigestFinal_ex(state_->ctx.get(), digest, &len) != 1) return Error("MD5 finish failed");
-  return hexLower(digest, len);
+  Result<platform::Md5::Digest> digest = state_->md5.Finish();
+  if (!digest.ok()) return digest.error();
+  return hexLower(digest->data(), digest->size());
 }
 
 Result<std::string> fileMD5(const std::string& path) { return FileHasher(path).Finish(); }

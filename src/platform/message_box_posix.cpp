@@ -65,11 +65,6 @@ int terminalBox(std::string_view text, std::string_view caption, bool question) 
 
 }  // namespace
 
-bool IsYesAnswer(std::string_view line) {
-  std::string answer = ToLowerAscii(TrimAsciiSpace(line));
-  return answer == "y" || answer == "yes" || answer == "是";
-}
-
 int ShowMessageBox(std::string_view text, std::string_view caption, uint32_t flags) {
   bool question = (flags & 0xF) == kMbYesNo;
   if (hasDisplay()) {

@@ -67,8 +67,7 @@ std::string removalScript() {
 }
 
 std::string selfDeleteCommand(std::string_view ownPath, std::string_view installFolder) {
-  return "cmd.exe /c ping -n 2 127.0.0.1 >nul & del /f /q \"" + std::string(ownPath) + "\" & rmdir \"" +
-         std::string(installFolder) + "\" 2>nul";
+  return platform::SelfDeleteCommand(ownPath, installFolder);
 }
 
 std::string installedDir(const std::string& ownPath) {
