@@ -37,5 +37,27 @@ function(kelto_test_suite name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(CMAKE_CROSSCOMPILING)
+    # Its tests cannot be listed by running it here; it is run whole.
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# kelto_program(target [WINDOW]) finishes a program target: on Windows it gets
+# the downloader's icon as its first icon resource and, with WINDOW, the
+# window subsystem (no console window opens with it).
+function(kelto_program target)
+  cmake_parse_arguments(ARG "WINDOW" "" "" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  set(KELTO_ICON_FILE ${PROJECT_SOURCE_DIR}/src/resources/kelto.ico)
+  set(rc ${PROJECT_BINARY_DIR}/resources/kelto.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/src/resources/kelto.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+  if(ARG_WINDOW)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
 endfunction()

@@ -7,6 +7,7 @@
 #include "cli_args.h"
 #include "console.h"
 #include "downloader/engine.h"
+#include "platform/arguments.h"
 #include "progress_view.h"
 
 namespace {
@@ -27,7 +28,8 @@ void write(std::FILE* out, const std::string& text) {
 int main(int argc, char** argv) {
   using namespace kelto;
 
-  Result<CliArgs> args = ParseCliArgs(std::vector<std::string>(argv + 1, argv + argc));
+  std::vector<std::string> all = platform::CommandLineArguments(argc, argv);
+  Result<CliArgs> args = ParseCliArgs(std::vector<std::string>(all.begin() + (all.empty() ? 0 : 1), all.end()));
   if (!args.ok()) {
     write(stderr, "kelto-get: " + args.error().message() + "\n\n" + kCliUsage);
     return kExitUsage;

@@ -11,11 +11,13 @@
 #include "installer/command_line.h"
 #include "installer/install.h"
 #include "installer/installer_window.h"
+#include "platform/arguments.h"
 
 int main(int argc, char** argv) {
   using namespace kelto;
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  ParsedCommandLine parsed = parseCommandLine(args, argc > 0 ? BaseName(argv[0]) : "installer");
+  std::vector<std::string> all = platform::CommandLineArguments(argc, argv);
+  std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
+  ParsedCommandLine parsed = parseCommandLine(args, all.empty() ? "installer" : BaseName(all[0]));
   if (parsed.outcome != ParsedCommandLine::Outcome::Run) {
     std::fputs(parsed.message.c_str(), stderr);
     return parsed.exitStatus();

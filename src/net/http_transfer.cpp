@@ -125,6 +125,11 @@ Result<std::shared_ptr<HttpTransfer>> HttpTransfer::Create(const HttpRequest& re
   std::string bypass = proxies.BypassList();
   set(CURLOPT_NOPROXY, bypass.c_str());
 
+  // Schannel (Windows) checks revocation too, and by default fails when no
+  // revocation server answers; only a certificate known to be revoked fails
+  // here. Other TLS back-ends ignore the flag.
+  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+
   if (!options.extraCaFile.empty()) {
     // The extra file takes the bundle's place; the system's roots stay
     // trusted through libcurl's CA folder.

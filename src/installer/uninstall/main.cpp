@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "installer/uninstall/uninstall.h"
+#include "platform/arguments.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> all = kelto::platform::CommandLineArguments(argc, argv);
+  std::vector<std::string> args(all.begin() + (all.empty() ? 0 : 1), all.end());
   return kelto::runUninstaller(args);
 }
