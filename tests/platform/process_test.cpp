@@ -26,6 +26,16 @@ TEST(ProcessTest, ExitStatusAndMissingProgram) {
   EXPECT_FALSE(StartProcess({}).ok());
 }
 
+TEST(ProcessTest, NullStdioPutsAllThreeStreamsOnTheNullDevice) {
+  const char* script =
+      "for fd in 0 1 2; do [ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] || exit 1; done; exit 0";
+  ProcessOptions options;
+  options.nullStdio = true;
+  Result<int> status = RunProcess({"sh", "-c", script}, options);
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(*status, 0);
+}
+
 TEST(ProcessTest, CurrentExecutablePathIsThisTestProgram) {
   Result<std::string> self = CurrentExecutablePath();
   ASSERT_TRUE(self.ok());

@@ -1,0 +1,21 @@
+#include "platform/shell_folders.h"
+
+#include "platform/windows_api.h"
+
+#include <knownfolders.h>
+
+namespace kelto::platform {
+
+Result<std::string> LocalAppDataDir() {
+  std::string local = EnvironmentText(L"LOCALAPPDATA");
+  if (!local.empty()) return local;
+  return KnownFolderPath(FOLDERID_LocalAppData, "LocalAppData");
+}
+
+Result<std::string> ProgramsMenuDir() { return KnownFolderPath(FOLDERID_Programs, "Programs"); }
+
+Result<std::string> DesktopDir() { return KnownFolderPath(FOLDERID_Desktop, "Desktop"); }
+
+std::string ProgramFileName(std::string_view base) { return std::string(base) + ".exe"; }
+
+}  // namespace kelto::platform
