@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "downloader/digest.h"
+#include "support/temp_dir.h"
+
 namespace kelto::platform {
 namespace {
 
@@ -25,6 +28,13 @@ TEST(WindowsMd5Test, SystemHashGivesKnownDigests) {
   ASSERT_TRUE(abc.Update("bc", 2).ok());
   EXPECT_EQ(hex(abc.Finish().value()), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_FALSE(abc.Update("d", 1).ok());  // spent
+}
+
+TEST(WindowsMd5Test, FileDigestUnderAUnicodeName) {
+  testing::TempDir dir;
+  std::string path = dir.write("校验 文件.bin", "abc");
+  EXPECT_EQ(fileMD5(path).value(), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_FALSE(fileMD5(dir.file("缺少.bin")).ok());
 }
 
 }  // namespace
