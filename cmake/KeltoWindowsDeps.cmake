@@ -23,6 +23,8 @@ add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${KELTO_WINDOWS_PREFIX}/include)
 
+find_package(ZLIB REQUIRED)
+
 # ImGui (with its GLFW and OpenGL 3 back-ends and FreeType builder), GLFW and
 # FreeType, linked statically.
 add_library(kelto_windows_gui_deps INTERFACE)
@@ -30,4 +32,4 @@ target_include_directories(kelto_windows_gui_deps SYSTEM INTERFACE
   ${KELTO_WINDOWS_PREFIX}/include/imgui ${KELTO_WINDOWS_PREFIX}/include/freetype2 ${KELTO_WINDOWS_PREFIX}/include)
 target_link_libraries(kelto_windows_gui_deps INTERFACE
   ${KELTO_WINDOWS_PREFIX}/lib/libimgui.a ${KELTO_WINDOWS_PREFIX}/lib/libglfw3.a
-  ${KELTO_WINDOWS_PREFIX}/lib/libfreetype.a opengl32 gdi32 imm32 dwmapi)
+  ${KELTO_WINDOWS_PREFIX}/lib/libfreetype.a ZLIB::ZLIB opengl32 gdi32 imm32 dwmapi)

@@ -72,7 +72,9 @@ fi
 
 if ! done_stamp freetype; then
   echo "-- FreeType for Windows"
-  cmake_build freetype "$(source_dir freetype)" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
+  # With mingw's zlib: the copy FreeType would otherwise build in clashes
+  # with it in the installer, which links both.
+  cmake_build freetype "$(source_dir freetype)" -DFT_REQUIRE_ZLIB=ON -DZLIB_USE_STATIC_LIBS=ON -DFT_DISABLE_BZIP2=ON \
     -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
   mark_done freetype
 fi

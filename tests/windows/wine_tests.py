@@ -1,0 +1,600 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the Windows programs under Wine.
+
+Usage: wine_tests.py BUILD_DIR [TEST_NAME...]
+KELTO_WINE_KEEP=1 keeps the work folder (screenshots, logs) after a pass.
+
+Each test runs the cross-built programs in a fresh Wine prefix against real
+servers on loopback (nginx over HTTP and HTTPS) and checks what they leave on
+disk and in the registry. The windows are shown on an Xvfb display and read
+back by OCR. Wine's PowerShell is a stub that ignores its script, so the
+shortcut scripts are caught by a stand-in (tests/windows/powershell_capture.cpp)
+put first in the search path, and compared byte for byte; the shortcuts themselves are not made under Wine,
+and the run says so.
+"""
+
+import base64
+import hashlib
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build-windows"
+SELECTED = sys.argv[2:]
+
+PROGRAMS = {
+    "app": os.path.join(BUILD, "src", "KeltoDownloader.exe"),
+    "get": os.path.join(BUILD, "src", "cli", "kelto-get.exe"),
+    "installer": os.path.join(BUILD, "src", "installer", "installer.exe"),
+    "uninstaller": os.path.join(BUILD, "src", "installer", "uninstall", "uninstall.exe"),
+    "suite": os.path.join(BUILD, "tests", "kelto_windows_tests.exe"),
+    "powershell": os.path.join(BUILD, "tests", "powershell.exe"),
+}
+UNINSTALL_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\KeltoDownloader"
+PRODUCT = "Kelto 高速下载器"
+CJK_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def note(text):
+    print("    note: " + text, flush=True)
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
+def md5_file(path):
+    h = hashlib.md5()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- Wine ------------------------------------------------------------------
+
+
+class Wine:
+    """A Wine prefix of its own, with a Chinese font where Windows keeps
+    Microsoft YaHei."""
+
+    def __init__(self, root):
+        self.prefix = os.path.join(root, "prefix")
+        self.env = dict(os.environ)
+        self.env.update(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+        self.env.pop("DISPLAY", None)
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        self.server_wait()
+        fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        os.makedirs(fonts, exist_ok=True)
+        shutil.copy(CJK_FONT, os.path.join(fonts, "msyh.ttc"))
+        self.local_app_data = self.unix(self.expand("%LOCALAPPDATA%"))
+        self.app_data = self.unix(self.expand("%APPDATA%"))
+
+    def server_wait(self):
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+
+    def expand(self, text):
+        out = subprocess.run(["wine", "cmd", "/c", "echo", text], env=self.env, capture_output=True, timeout=60)
+        return out.stdout.decode("utf-8", "replace").strip()
+
+    def windows(self, unix_path):
+        out = subprocess.run(["winepath", "-w", unix_path], env=self.env, capture_output=True, timeout=60)
+        return out.stdout.decode().strip()
+
+    def unix(self, windows_path):
+        out = subprocess.run(["winepath", "-u", windows_path], env=self.env, capture_output=True, timeout=60)
+        return out.stdout.decode().strip().rstrip("/")
+
+    def run(self, program, args, timeout=300, display=None, extra_env=None):
+        env = dict(self.env)
+        if display:
+            env["DISPLAY"] = display
+        env.update(extra_env or {})
+        return subprocess.run(["wine", program] + args, env=env, capture_output=True, timeout=timeout)
+
+    def start(self, program, args, display=None, extra_env=None, stdout=None):
+        env = dict(self.env)
+        if display:
+            env["DISPLAY"] = display
+        env.update(extra_env or {})
+        return subprocess.Popen(["wine", program] + args, env=env, stdout=stdout or subprocess.DEVNULL,
+                                stderr=subprocess.STDOUT)
+
+    def registry_values(self, key):
+        """The values of `key` as {name: (type, value)}, through regedit's
+        export; None when the key does not exist."""
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "export.reg")
+            subprocess.run(["wine", "regedit", "/E", self.windows(out), key], env=self.env, timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not os.path.exists(out):
+                return None
+            raw = open(out, "rb").read()
+        text = raw.decode("utf-16") if raw[:2] in (b"\xff\xfe", b"\xfe\xff") else raw.decode("utf-8")
+        if "[" + key + "]" not in text:
+            return None
+        values = {}
+        for line in text.splitlines():
+            m = re.match(r'^"((?:[^"\\]|\\.)*)"=(.*)$', line)
+            if not m:
+                continue
+            name, data = m.group(1), m.group(2)
+            if data.startswith('"'):
+                values[name] = ("REG_SZ", data[1:-1].replace('\\"', '"').replace("\\\\", "\\"))
+            elif data.startswith("dword:"):
+                values[name] = ("REG_DWORD", int(data[6:], 16))
+            else:
+                values[name] = ("other", data)
+        return values
+
+
+# ---- Servers -----------------------------------------------------------------
+
+
+class Nginx:
+    """nginx on loopback over HTTP and HTTPS (a CA made for the run), serving
+    `root` with the files' MD5 in Content-MD5; /slow/ serves the same files
+    throttled, /badmd5/ advertises a wrong MD5."""
+
+    def __init__(self, work, root, md5s):
+        self.dir = os.path.join(work, "nginx")
+        os.makedirs(os.path.join(self.dir, "tmp"), exist_ok=True)
+        self.http_port, self.https_port = free_port(), free_port()
+        self.ca = self.make_certificates()
+        md5_map = "".join('    "~/%s$" "%s";\n' % (re.escape(name), b64) for name, b64 in md5s.items())
+        d = self.dir
+        conf = f"""daemon off;
+master_process off;
+worker_processes 1;
+pid {d}/nginx.pid;
+error_log {d}/error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+  access_log {d}/access.log;
+  default_type application/octet-stream;
+  sendfile on;
+  client_body_temp_path {d}/tmp/body;
+  proxy_temp_path {d}/tmp/proxy;
+  fastcgi_temp_path {d}/tmp/fastcgi;
+  uwsgi_temp_path {d}/tmp/uwsgi;
+  scgi_temp_path {d}/tmp/scgi;
+  map $uri $file_md5 {{
+    default "";
+{md5_map}  }}
+  server {{
+    listen 127.0.0.1:{self.http_port};
+    listen 127.0.0.1:{self.https_port} ssl;
+    ssl_certificate {d}/server.crt;
+    ssl_certificate_key {d}/server.key;
+    location /files/ {{ alias {root}/; add_header Content-MD5 $file_md5; }}
+    location /slow/ {{ alias {root}/; add_header Content-MD5 $file_md5; limit_rate 512k; }}
+    location /badmd5/ {{ alias {root}/; add_header Content-MD5 "AAAAAAAAAAAAAAAAAAAAAA=="; }}
+  }}
+}}
+"""
+        with open(os.path.join(d, "nginx.conf"), "w") as f:
+            f.write(conf)
+        self.proc = subprocess.Popen(["nginx", "-p", d, "-c", os.path.join(d, "nginx.conf"), "-e",
+                                      os.path.join(d, "error.log")], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", self.https_port), 0.2).close()
+                return True
+            except OSError:
+                return False
+
+        wait_for(listening, 10, "nginx")
+
+    def make_certificates(self):
+        d = self.dir
+        with open(os.path.join(d, "server.ext"), "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\n"
+                    "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        steps = [
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.crt",
+             "-days", "2", "-subj", "/CN=Kelto Wine Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+            ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+             "-subj", "/CN=localhost"],
+            ["openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "server.ext"],
+        ]
+        for step in steps:
+            subprocess.run(step, cwd=d, check=True, capture_output=True, timeout=60)
+        return os.path.join(d, "ca.crt")
+
+    def bytes_served(self, path_part):
+        """Body bytes nginx sent for requests whose line holds `path_part`."""
+        total = 0
+        with open(os.path.join(self.dir, "access.log")) as f:
+            for line in f:
+                m = re.search(r'"[A-Z]+ (\S+) [^"]*" \d+ (\d+)', line)
+                if m and path_part in m.group(1):
+                    total += int(m.group(2))
+        return total
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Display:
+    """An Xvfb display of its own."""
+
+    def __init__(self):
+        self.number = 90 + os.getpid() % 100
+        self.name = ":%d" % self.number
+        self.proc = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.number), 10, "Xvfb")
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.name, "-window", "root", path], check=True, timeout=60)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+# ---- The tests ---------------------------------------------------------------
+
+
+class Context:
+    def __init__(self, work):
+        self.work = work
+        self.wine = Wine(work)
+        self.files = os.path.join(work, "files")
+        os.makedirs(self.files)
+        big = os.path.join(self.files, "big.bin")
+        with open(big, "wb") as f:
+            f.write(os.urandom(48 << 20))
+        with open(os.path.join(self.files, "resume.bin"), "wb") as f:
+            f.write(os.urandom(12 << 20))
+        self.md5 = {name: md5_file(os.path.join(self.files, name)) for name in ("big.bin", "resume.bin")}
+        b64 = {name: base64.b64encode(bytes.fromhex(h)).decode() for name, h in self.md5.items()}
+        self.nginx = Nginx(work, self.files, b64)
+        self.display = None
+
+    def url(self, location, name, https=False):
+        if https:
+            # Wine's Schannel matches a host name against the certificate,
+            # not an address.
+            return "https://localhost:%d/%s/%s" % (self.nginx.https_port, location, name)
+        return "http://127.0.0.1:%d/%s/%s" % (self.nginx.http_port, location, name)
+
+    def folder(self, name):
+        path = os.path.join(self.work, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def close(self):
+        self.nginx.stop()
+        if self.display:
+            self.display.stop()
+        subprocess.run(["wineserver", "-k"], env=self.wine.env, timeout=60)
+
+
+def test_windows_suite(ctx):
+    """The Windows side of the platform layer, by its own unit tests."""
+    out = ctx.wine.run(PROGRAMS["suite"], [], timeout=600)
+    text = out.stdout.decode("utf-8", "replace")
+    if out.returncode != 0:
+        print(text[-6000:])
+    check(out.returncode == 0, "kelto_windows_tests.exe exited with %d" % out.returncode)
+    check("[  PASSED  ]" in text, "the suite did not report its tests as passed")
+
+
+def run_get(ctx, out_dir, url, extra=()):
+    args = ["-c", "8", "-d", ctx.wine.windows(out_dir)] + list(extra) + [url]
+    return ctx.wine.run(PROGRAMS["get"], args, timeout=300)
+
+
+def test_download_http_and_https(ctx):
+    """kelto-get.exe fetches a file over HTTP and HTTPS (Schannel with a CA
+    file) and checks the advertised MD5."""
+    for https in (False, True):
+        out_dir = ctx.folder("get-https" if https else "get-http")
+        extra = ["--cacert", ctx.wine.windows(ctx.nginx.ca)] if https else []
+        out = run_get(ctx, out_dir, ctx.url("files", "big.bin", https), extra)
+        text = (out.stdout + out.stderr).decode("utf-8", "replace")
+        check(out.returncode == 0, "kelto-get.exe exited with %d: %s" % (out.returncode, text[-2000:]))
+        target = os.path.join(out_dir, "big.bin")
+        check(os.path.exists(target), "no big.bin in " + out_dir)
+        check(md5_file(target) == ctx.md5["big.bin"], "the downloaded file differs from the served one")
+        leftovers = [n for n in os.listdir(out_dir) if n != "big.bin"]
+        check(not leftovers, "left beside the download: %s" % leftovers)
+
+
+def test_wrong_md5_fails(ctx):
+    """A file whose bytes do not match the advertised MD5 is a failure."""
+    out_dir = ctx.folder("get-badmd5")
+    out = run_get(ctx, out_dir, ctx.url("badmd5", "big.bin"))
+    text = (out.stdout + out.stderr).decode("utf-8", "replace")
+    check(out.returncode == 1, "kelto-get.exe exited with %d, expected 1: %s" % (out.returncode, text[-2000:]))
+    check("MD5" in text, "the failure does not name the MD5 check: " + text[-2000:])
+
+
+def test_resume_after_kill(ctx):
+    """Killed in the middle, a rerun continues from the progress file and
+    fetches only what was missing."""
+    out_dir = ctx.folder("get-resume")
+    # Four connections at 512 KiB/s each take about six seconds.
+    url = ctx.url("slow", "resume.bin")
+    args = ["-c", "4", "-d", ctx.wine.windows(out_dir), url]
+    proc = ctx.wine.start(PROGRAMS["get"], args)
+    target = os.path.join(out_dir, "resume.bin")
+    sidecar = target + ".progress.json"
+    wait_for(lambda: os.path.exists(sidecar) or proc.poll() is not None, 60, "the first progress file")
+    time.sleep(2)
+    check(proc.poll() is None, "kelto-get.exe ended before it could be killed")
+    subprocess.run(["pkill", "-KILL", "-f", "kelto-get.exe"])
+    proc.wait(30)
+    ctx.wine.server_wait()
+    check(os.path.exists(sidecar), "the progress file did not survive the kill")
+    time.sleep(1)  # nginx logs a request once its connection is gone
+    before = ctx.nginx.bytes_served("/slow/")
+    size = os.path.getsize(os.path.join(ctx.files, "resume.bin"))
+    check(0 < before < size, "nothing to resume: %d of %d bytes served before the kill" % (before, size))
+
+    out = ctx.wine.run(PROGRAMS["get"], args, timeout=300)
+    text = (out.stdout + out.stderr).decode("utf-8", "replace")
+    check(out.returncode == 0, "the rerun exited with %d: %s" % (out.returncode, text[-2000:]))
+    check(md5_file(target) == ctx.md5["resume.bin"], "the resumed file differs from the served one")
+    check(not os.path.exists(sidecar), "the progress file is still there after completion")
+    rerun = ctx.nginx.bytes_served("/slow/") - before
+    check(rerun < size, "the rerun fetched %d bytes: the whole file again" % rerun)
+    note("resumed: %d of %d bytes fetched before the kill, %d after" % (before, size, rerun))
+
+
+def shortcut_script(exe, folder, desktop):
+    def q(text):
+        return text.replace("'", "''")
+
+    name = q(PRODUCT + ".lnk")
+    desktop_line = ("$targets += (Join-Path ([Environment]::GetFolderPath('Desktop')) '%s')" % name) if desktop else ""
+    lines = [
+        "$ws = New-Object -ComObject WScript.Shell",
+        "$targets = @()",
+        "$targets += (Join-Path ([Environment]::GetFolderPath('Programs')) '%s')" % name,
+        desktop_line,
+        "foreach ($p in $targets) {",
+        "  $s = $ws.CreateShortcut($p)",
+        "  $s.TargetPath = '%s'" % q(exe),
+        "  $s.WorkingDirectory = '%s'" % q(folder),
+        "  $s.IconLocation = '%s,0'" % q(exe),
+        "  $s.Description = '%s'" % q(PRODUCT),
+        "  $s.Save()",
+        "}",
+    ]
+    return b"\xef\xbb\xbf" + "\n".join(lines).encode("utf-8")
+
+
+REMOVAL_SCRIPT = b"\xef\xbb\xbf" + "\n".join([
+    "$names = @('%s.lnk')" % PRODUCT,
+    "foreach ($n in $names) {",
+    "  Remove-Item -Force -ErrorAction SilentlyContinue (Join-Path ([Environment]::GetFolderPath('Desktop')) $n)",
+    "  Remove-Item -Force -ErrorAction SilentlyContinue (Join-Path ([Environment]::GetFolderPath('Programs')) $n)",
+    "}",
+]).encode("utf-8")
+
+
+def captured(capture_dir, pattern):
+    scripts = [n for n in os.listdir(capture_dir) if re.fullmatch(pattern, n)]
+    check(len(scripts) == 1, "expected one captured script like %s, found %s" % (pattern, os.listdir(capture_dir)))
+    path = os.path.join(capture_dir, scripts[0])
+    args = open(path + ".args", encoding="utf-8").read().split("\n")[:-1]
+    return open(path, "rb").read(), args
+
+
+def capture_env(ctx, capture_dir):
+    """The environment that puts the PowerShell stand-in first in the search
+    path, keeping what it catches in `capture_dir`."""
+    stand_in = ctx.folder("powershell-stand-in")
+    shutil.copy(PROGRAMS["powershell"], os.path.join(stand_in, "powershell.exe"))
+    return {"WINEPATH": ctx.wine.windows(stand_in), "KELTO_CAPTURE_DIR": ctx.wine.windows(capture_dir)}
+
+
+def install_silently(ctx, name, args, capture=True):
+    """Runs installer.exe with `args`, with the PowerShell stand-in when
+    `capture` is set; returns the capture folder."""
+    capture_dir = ctx.folder(name + "-capture")
+    env = capture_env(ctx, capture_dir) if capture else {}
+    out = ctx.wine.run(PROGRAMS["installer"], args, timeout=300, extra_env=env)
+    text = (out.stdout + out.stderr).decode("utf-8", "replace")
+    check(out.returncode == 0, "installer.exe %s exited with %d: %s" % (" ".join(args), out.returncode, text))
+    return capture_dir
+
+
+def test_install_then_uninstall(ctx):
+    """installer.exe -silent writes both programs, the uninstall entry and the
+    shortcut script; 卸载.exe --silent removes them, the settings folder and
+    itself, and leaves what the user saved in the install folder."""
+    folder_unix = os.path.join(ctx.wine.local_app_data, "Programs", "KeltoDownloader")
+    capture_dir = install_silently(ctx, "install-default", ["-silent"])
+    folder = ctx.wine.windows(folder_unix)
+    exe = folder + "\\KeltoDownloader.exe"
+    app = os.path.join(folder_unix, "KeltoDownloader.exe")
+    uninstaller = os.path.join(folder_unix, "卸载.exe")
+    check(os.path.exists(app), "no KeltoDownloader.exe in " + folder_unix)
+    check(md5_file(app) == md5_file(PROGRAMS["app"]), "the installed downloader differs from the built one")
+    check(md5_file(uninstaller) == md5_file(PROGRAMS["uninstaller"]), "the installed 卸载.exe differs from the built one")
+
+    values = ctx.wine.registry_values(UNINSTALL_KEY)
+    check(values is not None, "no uninstall entry in the registry")
+    quoted = '"%s\\卸载.exe"' % folder
+    expected = {
+        "DisplayName": ("REG_SZ", PRODUCT),
+        "DisplayVersion": ("REG_SZ", "1.0.0"),
+        "Publisher": ("REG_SZ", "KeltoDownloader"),
+        "HelpLink": ("REG_SZ", ""),
+        "InstallLocation": ("REG_SZ", folder),
+        "DisplayIcon": ("REG_SZ", exe),
+        "UninstallString": ("REG_SZ", quoted),
+        "QuietUninstallString": ("REG_SZ", quoted + " --silent"),
+        "NoModify": ("REG_DWORD", 1),
+        "NoRepair": ("REG_DWORD", 1),
+        "EstimatedSize": ("REG_DWORD", os.path.getsize(app) // 1024 + 1024),
+    }
+    check(values == expected, "uninstall entry:\n  got      %s\n  expected %s" % (values, expected))
+
+    script, args = captured(capture_dir, r"dudazaz-setup-\d+\.ps1")
+    check(script == shortcut_script(exe, folder, True), "the shortcut script differs:\n%s" % script.decode())
+    check(args[:4] == ["-NoProfile", "-ExecutionPolicy", "Bypass", "-File"] and len(args) == 5,
+          "PowerShell's arguments: %s" % args)
+    check(not os.path.exists(ctx.wine.unix(args[4])), "the temporary script was not deleted")
+    note("shortcut script checked byte for byte; Wine's PowerShell cannot run it, so no .lnk is made here")
+
+    # What the uninstaller must remove, and what it must leave.
+    settings = os.path.join(ctx.wine.app_data, "dudazaz")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "config.json"), "w") as f:
+        f.write('{"threads": 8}')
+    saved = os.path.join(folder_unix, "我的笔记.txt")
+    with open(saved, "w") as f:
+        f.write("keep me")
+    uninstall_capture = ctx.folder("uninstall-capture")
+
+    out = ctx.wine.run(folder + "\\卸载.exe", ["--silent"], timeout=120, extra_env=capture_env(ctx, uninstall_capture))
+    check(out.returncode == 0, "卸载.exe --silent exited with %d" % out.returncode)
+    # cmd.exe deletes the uninstaller after its one-second ping.
+    wait_for(lambda: not os.path.exists(uninstaller), 30, "卸载.exe to delete itself")
+    ctx.wine.server_wait()
+    check(not os.path.exists(app), "KeltoDownloader.exe is still there")
+    check(ctx.wine.registry_values(UNINSTALL_KEY) is None, "the uninstall entry is still there")
+    check(not os.path.exists(settings), "the settings folder is still there")
+    check(open(saved).read() == "keep me", "the user's file is gone")
+    script, args = captured(uninstall_capture, r"dudazaz-uninst-\d+\.ps1")
+    check(script == REMOVAL_SCRIPT, "the removal script differs:\n%s" % script.decode())
+
+
+def test_install_into_chosen_folder_and_remove_it(ctx):
+    """-dir with a Chinese folder name; without anything else in it the
+    folder goes with the uninstall. Wine's own PowerShell stub runs here."""
+    folder_unix = os.path.join(ctx.work, "drive", "下载 工具's")
+    folder = ctx.wine.windows(folder_unix)
+    install_silently(ctx, "install-dir", ["-silent", "-dir", folder, "-no-desktop"], capture=False)
+    check(os.path.exists(os.path.join(folder_unix, "KeltoDownloader.exe")), "nothing installed in " + folder_unix)
+    values = ctx.wine.registry_values(UNINSTALL_KEY)
+    check(values and values.get("InstallLocation") == ("REG_SZ", folder), "InstallLocation: %s" % values)
+
+    out = ctx.wine.run(folder + "\\卸载.exe", ["/SILENT"], timeout=120)
+    check(out.returncode == 0, "卸载.exe /SILENT exited with %d" % out.returncode)
+    wait_for(lambda: not os.path.exists(folder_unix), 30, "the install folder to be removed")
+    check(ctx.wine.registry_values(UNINSTALL_KEY) is None, "the uninstall entry is still there")
+
+
+def ocr_phrases(ctx, program, args, phrases, shot_name):
+    """Starts a window program on the display, photographs the screen and
+    reads it back; every phrase must be found."""
+    if ctx.display is None:
+        ctx.wine.server_wait()  # the display arrives with a fresh wineserver
+        ctx.display = Display()
+    proc = ctx.wine.start(program, args, display=ctx.display.name)
+    shot = os.path.join(ctx.work, shot_name + ".png")
+    text = ""
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            time.sleep(3)
+            check(proc.poll() is None, "%s ended with status %s" % (os.path.basename(program), proc.returncode))
+            ctx.display.screenshot(shot)
+            big = shot[:-4] + "-x3.png"
+            subprocess.run(["convert", shot, "-trim", "-resize", "300%", big], check=True, timeout=60)
+            out = subprocess.run(["tesseract", big, "-", "-l", "chi_sim"], capture_output=True, timeout=120)
+            text = re.sub(r"\s+", "", out.stdout.decode("utf-8", "replace"))
+            if all(p in text for p in phrases):
+                return
+    finally:
+        proc.kill()
+        subprocess.run(["pkill", "-KILL", "-f", os.path.basename(program)])
+        ctx.wine.server_wait()
+    raise Failure("not all of %s on the screen (kept in %s); read: %s" % (phrases, shot, text))
+
+
+def test_windows_show_chinese(ctx):
+    """The downloader's and the installer's windows open and show their
+    Chinese texts in the YaHei slot's font."""
+    ocr_phrases(ctx, PROGRAMS["app"], [], ["开始下载", "暂无下载任务"], "downloader-window")
+    ocr_phrases(ctx, PROGRAMS["installer"], [], ["开始安装", "安装位置"], "installer-window")
+
+
+TESTS = [
+    test_windows_suite,
+    test_download_http_and_https,
+    test_wrong_md5_fails,
+    test_resume_after_kill,
+    test_install_then_uninstall,
+    test_install_into_chosen_folder_and_remove_it,
+    test_windows_show_chinese,
+]
+
+
+def main():
+    for name, path in PROGRAMS.items():
+        if not os.path.exists(path):
+            print("missing %s: %s (build with scripts/build-windows.sh)" % (name, path))
+            return 2
+    work = tempfile.mkdtemp(prefix="kelto-wine-")
+    print("Wine tests in " + work, flush=True)
+    ctx = Context(work)
+    failed = []
+    try:
+        for test in TESTS:
+            if SELECTED and test.__name__ not in SELECTED:
+                continue
+            started = time.monotonic()
+            print("[ RUN  ] " + test.__name__, flush=True)
+            try:
+                test(ctx)
+                print("[  OK  ] %s (%.0f s)" % (test.__name__, time.monotonic() - started), flush=True)
+            except Exception as e:  # noqa: BLE001 - every failure is reported, the next test runs
+                failed.append(test.__name__)
+                detail = str(e) if isinstance(e, Failure) else traceback.format_exc()
+                print("[ FAIL ] %s: %s" % (test.__name__, detail), flush=True)
+    finally:
+        ctx.close()
+    if failed:
+        print("Wine tests failed: %s (files kept in %s)" % (", ".join(failed), work))
+        return 1
+    if os.environ.get("KELTO_WINE_KEEP"):
+        print("Wine tests passed (files kept in %s)" % work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+        print("Wine tests passed")
+    return 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
