@@ -17,8 +17,9 @@ set(CMAKE_RANLIB ${triple}-gcc-ranlib-posix CACHE FILEPATH "")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "")
 
-# Programs run on machines without the compiler's DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Programs run on machines without the compiler's DLLs; symbols are
+# stripped, which halves the installer.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -s")
 
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triple})
 if(DEFINED ENV{KELTO_WINDOWS_PREFIX})

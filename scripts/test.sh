@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up everything and runs every test suite: a normal build, then an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Sets up everything and runs every test suite: a normal build, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the engine under
+# ThreadSanitizer, the fuzz targets, and the Windows programs under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -25,3 +26,6 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 
 echo "== Fuzz targets, a bounded time each =="
 scripts/fuzz.sh "${KELTO_FUZZ_SECONDS:-60}"
+
+echo "== Windows programs: cross-build, then tests under Wine =="
+scripts/windows/test.sh "$root/build-windows"
