@@ -1,5 +1,7 @@
 #include "installer/install.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/format.h"
@@ -13,7 +15,6 @@
 #include "platform/output_file.h"
 #include "platform/process.h"
 #include "platform/shell_folders.h"
-#include "platform/user_folders.h"
 
 namespace kelto {
 namespace {
@@ -24,10 +25,13 @@ constexpr unsigned kProgramPermissions = 0755;
 // `path` anchored at the working folder when it is relative. The shortcuts and
 // the uninstall entry record the install folder this way: a relative folder
 // would make them depend on whichever folder they are later read from.
+// On Windows "\Tools" and "D:Tools" are not absolute either; the system's
+// own resolution (current drive, that drive's working folder) handles them.
 std::string absolutePath(const std::string& path) {
   if (FsPath(path).is_absolute()) return path;
-  Result<std::string> cwd = platform::WorkingDir();
-  return cwd.ok() ? JoinPath(*cwd, path) : path;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(FsPath(path), ec);
+  return ec ? path : CleanPath(PathText(full));
 }
 
 }  // namespace

@@ -5,21 +5,10 @@
 #include "installer/layout.h"
 #include "platform/files.h"
 #include "platform/shell_folders.h"
-#include "platform/shortcut.h"
+#include "platform/process.h"
+#include "platform/temp_file.h"
 
 namespace kelto {
-
-Result<void> createShortcuts(const std::string& exePath, const std::string& installFolder, bool createDesktopShortcut) {
-  platform::Shortcut shortcut{
-      .target = exePath, .workingDir = installFolder, .icon = exePath, .description = kProductName};
-  Result<std::string> programs = platform::ProgramsMenuDir();
-  if (!programs.ok()) return programs.error();
-  if (Result<void> saved = platform::SaveShortcut(*programs, kShortcutName, shortcut); !saved.ok()) return saved;
-  if (!createDesktopShortcut) return {};
-  Result<std::string> desktop = platform::DesktopDir();
-  if (!desktop.ok()) return desktop.error();
-  return platform::SaveShortcut(*desktop, kShortcutName, shortcut);
-}
 
 Result<void> writeUninstallRegistry(const std::string& installFolder, const std::string& exePath) {
   Result<platform::RegistryKey> key = platform::RegistryKey::Create(kUninstallKey);
@@ -32,6 +21,32 @@ Result<void> writeUninstallRegistry(const std::string& installFolder, const std:
     if (Result<void> written = key->Set(value); !written.ok()) return written;
   }
   return {};
+}
+
+Result<std::string> writeTempScript(std::string_view content) {
+  std::string data(platform::kUtf8ByteOrderMark);
+  data += content;
+  return platform::CreateTempFileWith("dudazaz-setup-", ".ps1", data);
+}
+
+Result<void> runHidden(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::ProcessOptions options;
+  options.hideWindow = true;
+  options.nullStdio = true;
+  Result<int> status = platform::RunProcess(argv, options);
+  if (!status.ok()) return status.error();
+  if (*status != 0) return Errorf("exit status %d", *status);
+  return {};
+}
+
+Result<void> runPowerShellScript(std::string_view script, const std::string& powershell) {
+  Result<std::string> file = writeTempScript(script);
+  if (!file.ok()) return file.error();
+  Result<void> ran = runHidden(powershell, {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", *file});
+  (void)platform::RemovePath(*file);
+  return ran;
 }
 
 std::string quotePowerShell(std::string_view text) {

@@ -19,11 +19,29 @@ namespace kelto {
 
 // Saves the shortcut to `exePath` (working folder `installFolder`) in the
 // start menu and, when asked, on the desktop, replacing shortcuts of the same
-// name. Runs on the caller's thread.
+// name. Runs on the caller's thread. On Windows through shortcutScript and
+// PowerShell, elsewhere as .desktop files.
 Result<void> createShortcuts(const std::string& exePath, const std::string& installFolder, bool createDesktopShortcut);
 
 // Creates or opens the uninstall entry and writes its eleven values.
 Result<void> writeUninstallRegistry(const std::string& installFolder, const std::string& exePath);
+
+// Writes the UTF-8 byte-order mark and `content` into a new file
+// "dudazaz-setup-<number>.ps1" of the system's temporary folder and returns
+// its full path. A file left partly written by a failed write stays there.
+Result<std::string> writeTempScript(std::string_view content);
+
+// Runs `program` (looked up in PATH) with `args`, its window hidden and its
+// standard streams on the null device, and waits for it without a time limit.
+// Exit status 0 is success; another gives "exit status N"; a program that
+// cannot be started gives the reason.
+Result<void> runHidden(const std::string& program, const std::vector<std::string>& args);
+
+// Runs `script` as PowerShell does on Windows: writeTempScript, then
+// `powershell` -NoProfile -ExecutionPolicy Bypass -File <file> through
+// runHidden; the file is deleted whatever the outcome (best effort) and the
+// run's result returned. A script that cannot be written runs nothing.
+Result<void> runPowerShellScript(std::string_view script, const std::string& powershell = "powershell");
 
 // `text` with every single quote doubled, PowerShell's rule inside '...'.
 std::string quotePowerShell(std::string_view text);

@@ -13,7 +13,6 @@
 #include "platform/registry.h"
 #include "platform/self_delete.h"
 #include "platform/shell_folders.h"
-#include "platform/shortcut.h"
 #include "platform/user_folders.h"
 
 namespace kelto {
@@ -78,15 +77,6 @@ std::string installedDir(const std::string& ownPath) {
   std::string ownFolder = DirName(ownPath);
   if (exists(appFileIn(ownFolder))) return ownFolder;
   return {};
-}
-
-void deleteShortcuts() {
-  if (Result<std::string> programs = platform::ProgramsMenuDir(); programs.ok()) {
-    (void)platform::DeleteShortcut(*programs, kShortcutName);
-  }
-  if (Result<std::string> desktop = platform::DesktopDir(); desktop.ok()) {
-    (void)platform::DeleteShortcut(*desktop, kShortcutName);
-  }
 }
 
 void removeAppFiles(const std::string& installFolder, const std::string& ownPath) {

@@ -27,7 +27,8 @@ bool isSilentSwitch(std::string_view arg);
 // exists there, else empty.
 std::string installedDir(const std::string& ownPath);
 
-// Deletes both shortcuts; failures are ignored.
+// Deletes both shortcuts; failures are ignored. On Windows through
+// removalScript and PowerShell, elsewhere the .desktop files directly.
 void deleteShortcuts();
 // Deletes the two program files of `installFolder`, except the running one.
 void removeAppFiles(const std::string& installFolder, const std::string& ownPath);
