@@ -315,6 +315,40 @@ def test_windows_suite(ctx):
     check("[  PASSED  ]" in text, "the suite did not report its tests as passed")
 
 
+def pe_facts(path):
+    """The subsystem (2 window, 3 console) of a PE program file and the
+    resource types of its resource section."""
+    import struct
+
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[pe:pe + 4] == b"PE\0\0", path + " is not a PE file")
+    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    check(struct.unpack_from("<H", data, optional)[0] == 0x20B, path + " is not a 64-bit program")
+    subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+    resource_rva = struct.unpack_from("<I", data, optional + 112 + 2 * 8)[0]
+    types = []
+    for i in range(sections):
+        at = optional + optional_size + 40 * i
+        virtual_address, raw_size, raw_pointer = struct.unpack_from("<III", data, at + 12)
+        if resource_rva and virtual_address <= resource_rva < virtual_address + raw_size:
+            root = raw_pointer + resource_rva - virtual_address
+            named, numbered = struct.unpack_from("<HH", data, root + 12)
+            for e in range(named + numbered):
+                types.append(struct.unpack_from("<I", data, root + 16 + 8 * e)[0])
+    return subsystem, types
+
+
+def test_program_files(ctx):
+    """Window programs but kelto-get.exe, each with the icon resources."""
+    RT_ICON, RT_GROUP_ICON = 3, 14
+    for name, subsystem in (("app", 2), ("installer", 2), ("uninstaller", 2), ("get", 3)):
+        found, types = pe_facts(PROGRAMS[name])
+        check(found == subsystem, "%s: subsystem %d, expected %d" % (PROGRAMS[name], found, subsystem))
+        check(RT_ICON in types and RT_GROUP_ICON in types, "%s has no icon resource" % PROGRAMS[name])
+
+
 def run_get(ctx, out_dir, url, extra=()):
     args = ["-c", "8", "-d", ctx.wine.windows(out_dir)] + list(extra) + [url]
     return ctx.wine.run(PROGRAMS["get"], args, timeout=300)
@@ -550,6 +584,7 @@ def test_windows_show_chinese(ctx):
 
 
 TESTS = [
+    test_program_files,
     test_windows_suite,
     test_download_http_and_https,
     test_wrong_md5_fails,
