@@ -1,5 +1,6 @@
 #include "platform/self_delete.h"
 
+#include "base/format.h"
 #include "platform/process.h"
 #include "platform/wide_text.h"
 #include "platform/windows_api.h"
@@ -16,6 +17,12 @@ Result<void> StartSelfDelete(const std::string& self, const std::string& folder)
   wchar_t system[MAX_PATH + 1];
   UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
   if (n > 0 && n <= MAX_PATH) options.workingDir = Utf8FromWide(std::wstring_view(system, n));
+  // cmd.exe reads "%NAME%" as a variable even between quotes, with no escape
+  // there: a path holding "%" could make del and rmdir act on another path.
+  // Such a program file stays rather than risk that.
+  if (self.find('%') != std::string::npos || folder.find('%') != std::string::npos) {
+    return Errorf("not deleting %s: cmd.exe would read the %% in its path as a variable", self);
+  }
   return StartCommandLine("cmd.exe", SelfDeleteCommand(self, folder), options);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/output_file.h"
 #include "platform/self_delete.h"
 #include "platform/shortcut.h"
+#include "platform/windows_api.h"
 #include "support/temp_dir.h"
 
 namespace kelto::platform {
@@ -94,6 +95,19 @@ TEST(WindowsSelfDeleteTest, HelperDeletesTheFileThenTheEmptyFolder) {
   for (int i = 0; i < 300 && StatPath(folder).ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(StatPath(self).ok());
   EXPECT_FALSE(StatPath(folder).ok());
+}
+
+TEST(WindowsSelfDeleteTest, PathThatCmdWouldExpandIsLeftAlone) {
+  // cmd.exe would read "%USERNAME%" as the user's name: del would aim at
+  // "a<name>b & c\卸载.exe".
+  testing::TempDir dir;
+  std::string decoy = dir.write("a" + EnvironmentText(L"USERNAME") + "b & c\\卸载.exe", "other program");
+  std::string folder = dir.file("a%USERNAME%b & c");
+  std::string self = dir.write("a%USERNAME%b & c\\卸载.exe", "program");
+  EXPECT_FALSE(StartSelfDelete(self, folder).ok());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(StatPath(self).ok());
+  EXPECT_TRUE(StatPath(decoy).ok());
 }
 
 }  // namespace
