@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/utf8.h"
 #include "installer/layout.h"
 #include "platform/files.h"
 #include "platform/shell_folders.h"
@@ -51,9 +52,13 @@ Result<void> runPowerShellScript(std::string_view script, const std::string& pow
 
 std::string quotePowerShell(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune r = DecodeRune(text, i);
+    std::string_view piece = text.substr(i, r.size);
+    out += piece;
+    bool quote = r.codePoint == '\'' || (r.codePoint >= 0x2018 && r.codePoint <= 0x201B);
+    if (quote) out += piece;
+    i += r.size;
   }
   return out;
 }

@@ -44,6 +44,10 @@ Result<void> runHidden(const std::string& program, const std::vector<std::string
 Result<void> runPowerShellScript(std::string_view script, const std::string& powershell = "powershell");
 
 // `text` with every single quote doubled, PowerShell's rule inside '...'.
+// PowerShell also takes the typographic quotes U+2018, U+2019, U+201A and
+// U+201B for single quotes: a folder named "It’s" would otherwise end the
+// quoted text early and let the rest of the name run as script.
+// Each of them is doubled as well.
 std::string quotePowerShell(std::string_view text);
 
 // The PowerShell script that saves "Kelto 高速下载器.lnk" in the Programs

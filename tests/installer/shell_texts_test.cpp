@@ -49,6 +49,11 @@ TEST(ShellTextsTest, QuotePowerShellDoublesEverySingleQuote) {
   EXPECT_EQ(quotePowerShell("plain"), "plain");
   EXPECT_EQ(quotePowerShell("'"), "''");
   EXPECT_EQ(quotePowerShell("a''b'"), "a''''b''");
+  // PowerShell reads these as single quotes too.
+  EXPECT_EQ(quotePowerShell("D:\\It\u2019s"), "D:\\It\u2019\u2019s");
+  EXPECT_EQ(quotePowerShell("\u2018\u201A\u201B"), "\u2018\u2018\u201A\u201A\u201B\u201B");
+  // Neighbours that are not quotes stay single; invalid bytes pass through.
+  EXPECT_EQ(quotePowerShell("\u201C\u2017\xE2\x80"), "\u201C\u2017\xE2\x80");
 }
 
 TEST(ShellTextsTest, EstimatedSizeIsKibibytesPlusOneMebibyte) {

@@ -413,7 +413,9 @@ def test_resume_after_kill(ctx):
 
 def shortcut_script(exe, folder, desktop):
     def q(text):
-        return text.replace("'", "''")
+        for quote in "'\u2018\u2019\u201a\u201b":
+            text = text.replace(quote, quote * 2)
+        return text
 
     name = q(PRODUCT + ".lnk")
     desktop_line = ("$targets += (Join-Path ([Environment]::GetFolderPath('Desktop')) '%s')" % name) if desktop else ""
