@@ -6,6 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$root/build-windows}"
+mkdir -p "$build_dir"
+build_dir="$(cd "$build_dir" && pwd)"
 
 "$root/scripts/setup.sh" --windows
 "$root/scripts/windows/build-deps.sh" "$build_dir/deps"
