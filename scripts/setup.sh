@@ -21,6 +21,8 @@ packages=(
 windows_packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   dpkg-dev autoconf automake libtool patch googletest wine xvfb xauth x11-utils imagemagick nginx openssl
+  # the Wine tests: their driver, a Chinese font for YaHei's place, and OCR of the windows
+  python3 fonts-wqy-microhei tesseract-ocr tesseract-ocr-chi-sim
 )
 
 sudo=""
