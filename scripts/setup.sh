@@ -19,6 +19,7 @@ packages=(
 )
 
 windows_packages=(
+  cmake ninja-build make nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   dpkg-dev autoconf automake libtool patch googletest wine xvfb xauth x11-utils imagemagick nginx openssl
   # the Wine tests: their driver, a Chinese font for YaHei's place, and OCR of the windows
