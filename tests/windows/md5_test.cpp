@@ -1,5 +1,3 @@
-#include "platform/md5.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,28 +5,11 @@
 #include "downloader/digest.h"
 #include "support/temp_dir.h"
 
-namespace kelto::platform {
+// The digests themselves are checked by tests/platform/md5_test.cpp, which
+// this suite builds too.
+
+namespace kelto {
 namespace {
-
-std::string hex(const Md5::Digest& d) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-TEST(WindowsMd5Test, SystemHashGivesKnownDigests) {
-  Md5 empty;
-  EXPECT_EQ(hex(empty.Finish().value()), "d41d8cd98f00b204e9800998ecf8427e");
-  Md5 abc;
-  ASSERT_TRUE(abc.Update("a", 1).ok());
-  ASSERT_TRUE(abc.Update("bc", 2).ok());
-  EXPECT_EQ(hex(abc.Finish().value()), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_FALSE(abc.Update("d", 1).ok());  // spent
-}
 
 TEST(WindowsMd5Test, FileDigestUnderAUnicodeName) {
   testing::TempDir dir;
@@ -38,4 +19,4 @@ TEST(WindowsMd5Test, FileDigestUnderAUnicodeName) {
 }
 
 }  // namespace
-}  // namespace kelto::platform
+}  // namespace kelto
