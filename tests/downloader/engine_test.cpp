@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "downloader/digest.h"
 #include "downloader/progress.h"
+#include "support/engine_watcher.h"
 #include "support/scripted_server.h"
 #include "support/test_bytes.h"
 #include "support/temp_dir.h"
@@ -22,48 +23,11 @@ using namespace std::chrono_literals;
 using testing::Script;
 using testing::ScriptedServer;
 using testing::TempDir;
+using testing::Watcher;
 
 std::string pattern(size_t size, uint32_t seed = 12345) { return testing::PatternBytes(size, seed); }
 
 constexpr int64_t MiB = 1024 * 1024;
-
-// Reads the engine's events on the test's thread and remembers every task's
-// snapshots.
-class Watcher {
- public:
-  explicit Watcher(Engine& engine) : engine_(engine) {}
-
-  // Waits until a snapshot of `id` satisfies `pred`; fails the test after
-  // `timeout`.
-  TaskSnapshot waitFor(const std::string& id, const std::function<bool(const TaskSnapshot&)>& pred,
-                       std::chrono::milliseconds timeout = 20s) {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    for (const TaskSnapshot& s : seen_[id]) {
-      if (pred(s)) return s;
-    }
-    while (std::chrono::steady_clock::now() < until) {
-      std::optional<TaskSnapshot> s = engine_.Events().PopFor(50ms);
-      if (!s) continue;
-      seen_[s->ID].push_back(*s);
-      if (s->ID == id && pred(*s)) return *s;
-    }
-    ADD_FAILURE() << "timed out waiting for " << id << "; last status "
-                  << (seen_[id].empty() ? -1 : static_cast<int>(seen_[id].back().Status));
-    return seen_[id].empty() ? TaskSnapshot{} : seen_[id].back();
-  }
-  TaskSnapshot waitStatus(const std::string& id, Status status, std::chrono::milliseconds timeout = 20s) {
-    return waitFor(id, [status](const TaskSnapshot& s) { return s.Status == status; }, timeout);
-  }
-  // Everything published for `id` so far (after draining the queue).
-  const std::vector<TaskSnapshot>& history(const std::string& id) {
-    while (std::optional<TaskSnapshot> s = engine_.Events().TryPop()) seen_[s->ID].push_back(*s);
-    return seen_[id];
-  }
-
- private:
-  Engine& engine_;
-  std::map<std::string, std::vector<TaskSnapshot>> seen_;
-};
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -116,7 +80,7 @@ TEST_F(EngineTest, CommandsThatDoNotFitTheStateAreIgnored) {
   EXPECT_EQ(engine_.Events().Size(), 0u);
 
   engine_.Start(id);
-  watch_.waitStatus(id, StatusProbing);
+  watch_.WaitStatus(id, StatusProbing);
   engine_.Start(id);  // a second start while probing starts no second probe
   ASSERT_TRUE(server_.WaitForRequests(1));
   std::this_thread::sleep_for(200ms);
@@ -124,11 +88,11 @@ TEST_F(EngineTest, CommandsThatDoNotFitTheStateAreIgnored) {
 
   // A cancel during the probe removes the task at once; the probe then ends quietly.
   engine_.Cancel(id);
-  TaskSnapshot removed = watch_.waitFor(id, [](const TaskSnapshot& s) { return s.Removed; });
+  TaskSnapshot removed = watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Removed; });
   EXPECT_EQ(removed.Status, StatusCanceled);
   server_.ReleaseStalls();
   std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(watch_.history(id).back().Removed);
+  EXPECT_TRUE(watch_.History(id).back().Removed);
   EXPECT_FALSE(exists(dir_.file("f.bin")));
 }
 
@@ -139,10 +103,10 @@ TEST_F(EngineTest, DownloadRunsThroughEveryStateAndVerifiesTheDigest) {
   server_.Serve("/f.bin", Script::File(body).Ranges().Header("ETag", "\"" + *digest + "\""));
   std::string id = add("/f.bin", 8);
   engine_.Start(id);
-  TaskSnapshot done = watch_.waitStatus(id, StatusCompleted);
+  TaskSnapshot done = watch_.WaitStatus(id, StatusCompleted);
 
   std::vector<Status> states;
-  for (const TaskSnapshot& s : watch_.history(id)) {
+  for (const TaskSnapshot& s : watch_.History(id)) {
     if (states.empty() || states.back() != s.Status) states.push_back(s.Status);
   }
   EXPECT_EQ(states, (std::vector<Status>{StatusProbing, StatusPending, StatusQueued, StatusDownloading,
@@ -164,7 +128,7 @@ TEST_F(EngineTest, DownloadRunsThroughEveryStateAndVerifiesTheDigest) {
   engine_.Pause(id);
   engine_.Cancel(id);
   EXPECT_TRUE(exists(done.FilePath));
-  EXPECT_EQ(watch_.history(id).back().Status, StatusCompleted);
+  EXPECT_EQ(watch_.History(id).back().Status, StatusCompleted);
 }
 
 TEST_F(EngineTest, DigestMismatchFailsAndKeepsFileAndSidecar) {
@@ -173,7 +137,7 @@ TEST_F(EngineTest, DigestMismatchFailsAndKeepsFileAndSidecar) {
                 Script::File(body).Ranges().Header("X-Checksum-Md5", "0123456789ABCDEF0123456789ABCDEF"));
   std::string id = add("/f.bin");
   engine_.Start(id);
-  TaskSnapshot failed = watch_.waitStatus(id, StatusFailed);
+  TaskSnapshot failed = watch_.WaitStatus(id, StatusFailed);
   EXPECT_EQ(failed.ExpectedMD5, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(failed.Error, "校验失败：MD5 不一致（服务器 X-Checksum-Md5=0123456789abcdef0123456789abcdef，本地=" +
                               failed.MD5 + "）");
@@ -185,7 +149,7 @@ TEST_F(EngineTest, BodyCutShortFailsWithTheRangeMessage) {
   server_.Serve("/f.bin", Script::File(pattern(5000)).CutAfter(3000));
   std::string id = add("/f.bin");
   engine_.Start(id);
-  TaskSnapshot failed = watch_.waitStatus(id, StatusFailed);
+  TaskSnapshot failed = watch_.WaitStatus(id, StatusFailed);
   EXPECT_EQ(failed.Error, "分片数据不完整：期望到 4999，实际到 2999");
   EXPECT_TRUE(exists(ProgressPath(failed.FilePath)));
 }
@@ -194,12 +158,12 @@ TEST_F(EngineTest, ProbeFailureFailsTheTaskAndAStartProbesAgain) {
   server_.Serve("/gone", Script::Status(404));
   std::string id = add("/gone");
   engine_.Start(id);
-  TaskSnapshot failed = watch_.waitStatus(id, StatusFailed);
+  TaskSnapshot failed = watch_.WaitStatus(id, StatusFailed);
   EXPECT_EQ(failed.Error, "服务器返回 404 Not Found");
 
   server_.Serve("/gone", Script::File("back").Ranges());
   engine_.Start(id);
-  TaskSnapshot done = watch_.waitStatus(id, StatusCompleted);
+  TaskSnapshot done = watch_.WaitStatus(id, StatusCompleted);
   EXPECT_EQ(dir_.read("gone"), "back");
 }
 
@@ -208,10 +172,10 @@ TEST_F(EngineTest, PauseKeepsTheFileAndFinalCountersAndResumeContinuesEachRange)
   server_.Serve("/f.bin", Script::File(body).Ranges().StallAfter(100000));
   std::string id = add("/f.bin", 4);
   engine_.Start(id);
-  watch_.waitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusDownloading && s.Downloaded >= 400000; });
+  watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusDownloading && s.Downloaded >= 400000; });
 
   engine_.Pause(id);
-  TaskSnapshot paused = watch_.waitStatus(id, StatusPaused);
+  TaskSnapshot paused = watch_.WaitStatus(id, StatusPaused);
   // The run's own end saves once more; wait for the workers to let go.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(std::filesystem::file_size(FsPath(paused.FilePath)), static_cast<uintmax_t>(8 * MiB));
@@ -225,7 +189,7 @@ TEST_F(EngineTest, PauseKeepsTheFileAndFinalCountersAndResumeContinuesEachRange)
   size_t before = server_.RequestCount();
   server_.Serve("/f.bin", Script::File(body).Ranges());
   engine_.Start(id);
-  TaskSnapshot done = watch_.waitStatus(id, StatusCompleted);
+  TaskSnapshot done = watch_.WaitStatus(id, StatusCompleted);
   EXPECT_EQ(dir_.read("f.bin"), body);
 
   std::vector<std::string> resumedRanges;
@@ -241,7 +205,7 @@ TEST_F(EngineTest, StartRightAfterPauseLeavesOneRunThatCompletes) {
   server_.Serve("/f.bin", Script::File(body).Ranges().StallAfter(100000));
   std::string id = add("/f.bin", 3);
   engine_.Start(id);
-  watch_.waitFor(id, [](const TaskSnapshot& s) { return s.Downloaded >= 300000; });
+  watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Downloaded >= 300000; });
   server_.Serve("/f.bin", Script::File(body).Ranges());
   // The old run is still ending when the new one is accepted; it must neither
   // overwrite the new run's state nor write alongside its workers.
@@ -250,7 +214,7 @@ TEST_F(EngineTest, StartRightAfterPauseLeavesOneRunThatCompletes) {
     engine_.Start(id);
   }
   server_.ReleaseStalls();
-  TaskSnapshot done = watch_.waitStatus(id, StatusCompleted);
+  TaskSnapshot done = watch_.WaitStatus(id, StatusCompleted);
   EXPECT_EQ(done.Downloaded, 6 * MiB);
   EXPECT_EQ(dir_.read("f.bin"), body);
 }
@@ -262,15 +226,15 @@ TEST_F(EngineTest, CancelDeletesEverythingAndAnnouncesOneRemoval) {
   std::string paused = add("/g.bin");
   engine_.Start(running);
   engine_.Start(paused);
-  TaskSnapshot a = watch_.waitFor(running, [](const TaskSnapshot& s) { return s.Downloaded > 0; });
-  TaskSnapshot b = watch_.waitFor(paused, [](const TaskSnapshot& s) { return s.Downloaded > 0; });
+  TaskSnapshot a = watch_.WaitFor(running, [](const TaskSnapshot& s) { return s.Downloaded > 0; });
+  TaskSnapshot b = watch_.WaitFor(paused, [](const TaskSnapshot& s) { return s.Downloaded > 0; });
   engine_.Pause(paused);
-  watch_.waitStatus(paused, StatusPaused);
+  watch_.WaitStatus(paused, StatusPaused);
 
   engine_.Cancel(running);
   engine_.Cancel(paused);  // at once, on this thread
   for (const TaskSnapshot& t : {a, b}) {
-    TaskSnapshot removed = watch_.waitFor(t.ID, [](const TaskSnapshot& s) { return s.Removed; });
+    TaskSnapshot removed = watch_.WaitFor(t.ID, [](const TaskSnapshot& s) { return s.Removed; });
     EXPECT_EQ(removed.Status, StatusCanceled);
   }
   std::this_thread::sleep_for(200ms);
@@ -278,7 +242,7 @@ TEST_F(EngineTest, CancelDeletesEverythingAndAnnouncesOneRemoval) {
     EXPECT_FALSE(exists(t.FilePath)) << t.FilePath;
     EXPECT_FALSE(exists(ProgressPath(t.FilePath)));
     EXPECT_FALSE(exists(MarkerPath(t.FilePath)));
-    const auto& history = watch_.history(t.ID);
+    const auto& history = watch_.History(t.ID);
     EXPECT_EQ(std::count_if(history.begin(), history.end(), [](const TaskSnapshot& s) { return s.Removed; }), 1);
     EXPECT_TRUE(history.back().Removed) << "nothing follows the removal";
   }
@@ -295,22 +259,22 @@ TEST_F(EngineTest, FiveDownloadAtOnceAndASixthWaitsForASlot) {
   }
   for (int i = 0; i < 5; ++i) {
     engine_.Start(ids[i]);
-    watch_.waitStatus(ids[i], StatusDownloading);
+    watch_.WaitStatus(ids[i], StatusDownloading);
   }
   engine_.Start(ids[5]);
-  watch_.waitStatus(ids[5], StatusQueued);
+  watch_.WaitStatus(ids[5], StatusQueued);
   std::this_thread::sleep_for(300ms);
-  for (const TaskSnapshot& s : watch_.history(ids[5])) EXPECT_NE(s.Status, StatusDownloading);
+  for (const TaskSnapshot& s : watch_.History(ids[5])) EXPECT_NE(s.Status, StatusDownloading);
 
   // A queued task can be paused without ever downloading.
   engine_.Pause(ids[5]);
-  watch_.waitStatus(ids[5], StatusPaused);
+  watch_.WaitStatus(ids[5], StatusPaused);
   EXPECT_FALSE(exists(dir_.file("f5")));
   engine_.Start(ids[5]);
-  watch_.waitStatus(ids[5], StatusQueued);
+  watch_.WaitStatus(ids[5], StatusQueued);
 
   engine_.Pause(ids[0]);
-  watch_.waitStatus(ids[5], StatusDownloading);
+  watch_.WaitStatus(ids[5], StatusDownloading);
   engine_.Shutdown();
 }
 
@@ -320,14 +284,14 @@ TEST_F(EngineTest, ShutdownPausesRunningDownloadsAndLeavesTheirSidecars) {
   std::string a = add("/a"), b = add("/b");
   engine_.Start(a);
   engine_.Start(b);
-  TaskSnapshot sa = watch_.waitStatus(a, StatusDownloading);
-  TaskSnapshot sb = watch_.waitStatus(b, StatusDownloading);
+  TaskSnapshot sa = watch_.WaitStatus(a, StatusDownloading);
+  TaskSnapshot sb = watch_.WaitStatus(b, StatusDownloading);
 
   auto started = std::chrono::steady_clock::now();
   engine_.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
-  EXPECT_EQ(watch_.waitStatus(a, StatusPaused).Status, StatusPaused);
-  EXPECT_EQ(watch_.waitStatus(b, StatusPaused).Status, StatusPaused);
+  EXPECT_EQ(watch_.WaitStatus(a, StatusPaused).Status, StatusPaused);
+  EXPECT_EQ(watch_.WaitStatus(b, StatusPaused).Status, StatusPaused);
   EXPECT_TRUE(exists(ProgressPath(sa.FilePath)));
   EXPECT_TRUE(exists(ProgressPath(sb.FilePath)));
   engine_.Shutdown();  // harmless
@@ -338,14 +302,14 @@ TEST_F(EngineTest, TwoTasksWithTheSameNameNeverShareAFile) {
   server_.Serve("/two/same.bin", Script::File(pattern(3 * MiB, 3)).Ranges().StallAfter(10));
   std::string a = add("/one/same.bin"), b = add("/two/same.bin");
   engine_.Start(a);
-  TaskSnapshot first = watch_.waitStatus(a, StatusPending);
+  TaskSnapshot first = watch_.WaitStatus(a, StatusPending);
   engine_.Start(b);
-  TaskSnapshot second = watch_.waitStatus(b, StatusPending);
+  TaskSnapshot second = watch_.WaitStatus(b, StatusPending);
   EXPECT_EQ(first.FilePath, dir_.file("same.bin"));
   EXPECT_EQ(second.FilePath, dir_.file("same (1).bin"));
   EXPECT_EQ(second.FileName, "same.bin");
-  watch_.waitStatus(a, StatusDownloading);
-  watch_.waitStatus(b, StatusDownloading);
+  watch_.WaitStatus(a, StatusDownloading);
+  watch_.WaitStatus(b, StatusDownloading);
 }
 
 TEST_F(EngineTest, ReaderThatStopsReadingNeverBlocksTheEngine) {
@@ -381,7 +345,7 @@ TEST_F(EngineTest, PasswordOfALinkNeverReachesTheLog) {
   Result<TaskSnapshot> t = engine_.AddTask(link, dir_.path(), 1);
   ASSERT_TRUE(t.ok());
   engine_.Start(t->ID);
-  watch_.waitStatus(t->ID, StatusFailed);
+  watch_.WaitStatus(t->ID, StatusFailed);
   // The failure is logged right after it is published.
   auto logged = [&] {
     std::lock_guard<std::mutex> lock(mu);
@@ -408,7 +372,7 @@ TEST(EngineRestartTest, UnfinishedDownloadsComeBackPausedAndComplete) {
     Result<TaskSnapshot> t = engine.AddTask(server.Url("/f.bin"), dir.path(), 3);
     ASSERT_TRUE(t.ok());
     engine.Start(t->ID);
-    path = watch.waitFor(t->ID, [](const TaskSnapshot& s) { return s.Downloaded >= 150000; }).FilePath;
+    path = watch.WaitFor(t->ID, [](const TaskSnapshot& s) { return s.Downloaded >= 150000; }).FilePath;
     engine.Shutdown();
   }
   server.Serve("/f.bin", Script::File(body).Ranges());
@@ -425,7 +389,7 @@ TEST(EngineRestartTest, UnfinishedDownloadsComeBackPausedAndComplete) {
   EXPECT_FALSE(engine.AddTask(server.Url("/f.bin"), dir.path(), 3).ok());
 
   engine.Start(restored[0].ID);
-  TaskSnapshot done = watch.waitStatus(restored[0].ID, StatusCompleted);
+  TaskSnapshot done = watch.WaitStatus(restored[0].ID, StatusCompleted);
   EXPECT_EQ(dir.read("f.bin"), body);
   EXPECT_EQ(done.Downloaded, 6 * MiB);
 }

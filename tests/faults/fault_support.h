@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the fault suite: content that shows misplaced bytes, a
+// Shared pieces of the fault suite: content that shows misplaced bytes, the
 // reader of the engine's events, a check that a sidecar claims only bytes
 // that are on disk, and a picture of a folder tree to prove that a download
 // touched nothing outside its save folder.
@@ -20,6 +20,7 @@
 #include "downloader/engine.h"
 #include "downloader/progress.h"
 #include "platform/files.h"
+#include "support/engine_watcher.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
 
@@ -31,48 +32,7 @@ inline constexpr int64_t MiB = 1024 * 1024;
 
 inline std::string Pattern(size_t size, uint32_t seed = 7) { return testing::PatternBytes(size, seed); }
 
-// Reads the engine's events on the test's thread and keeps every snapshot.
-class Watcher {
- public:
-  explicit Watcher(Engine& engine) : engine_(engine) {}
-
-  // Waits for a snapshot of `id` that satisfies `pred`, looking at the ones
-  // seen so far from number `from` on.
-  TaskSnapshot WaitFor(const std::string& id, const std::function<bool(const TaskSnapshot&)>& pred,
-                       std::chrono::milliseconds timeout = 30s, size_t from = 0) {
-    for (size_t i = from; i < seen_[id].size(); ++i) {
-      if (pred(seen_[id][i])) return seen_[id][i];
-    }
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      std::optional<TaskSnapshot> s = engine_.Events().PopFor(50ms);
-      if (!s) continue;
-      seen_[s->ID].push_back(*s);
-      if (s->ID == id && pred(*s)) return *s;
-    }
-    ADD_FAILURE() << "timed out waiting for " << id << "; last status "
-                  << (seen_[id].empty() ? std::string("none") : String(seen_[id].back().Status)) << ", error "
-                  << (seen_[id].empty() ? std::string() : seen_[id].back().Error);
-    return seen_[id].empty() ? TaskSnapshot{} : seen_[id].back();
-  }
-  // The first snapshot of `id` at rest: paused, completed, failed or removed.
-  TaskSnapshot WaitRest(const std::string& id, size_t from = 0) {
-    return WaitFor(
-        id,
-        [](const TaskSnapshot& s) {
-          return s.Removed || s.Status == StatusPaused || s.Status == StatusCompleted || s.Status == StatusFailed;
-        },
-        30s, from);
-  }
-  const std::vector<TaskSnapshot>& History(const std::string& id) {
-    while (std::optional<TaskSnapshot> s = engine_.Events().TryPop()) seen_[s->ID].push_back(*s);
-    return seen_[id];
-  }
-
- private:
-  Engine& engine_;
-  std::map<std::string, std::vector<TaskSnapshot>> seen_;
-};
+using testing::Watcher;
 
 // Checks that the sidecar of `dataPath`, when there is one, claims no byte
 // that differs from `body` in the data file. Returns the bytes it claims.

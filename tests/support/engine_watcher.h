@@ -1,0 +1,69 @@
+#pragma once
+
+// A reader of the engine's events for tests: it runs on the test's thread and
+// keeps every snapshot of every task, so a test can wait for a state and look
+// back at the way there.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/engine.h"
+#include "downloader/status.h"
+
+namespace kelto::testing {
+
+using namespace std::chrono_literals;
+
+// Reads the engine's events on the test's thread and keeps every snapshot.
+class Watcher {
+ public:
+  explicit Watcher(Engine& engine) : engine_(engine) {}
+
+  // Waits for a snapshot of `id` that satisfies `pred`, looking at the ones
+  // seen so far from number `from` on.
+  TaskSnapshot WaitFor(const std::string& id, const std::function<bool(const TaskSnapshot&)>& pred,
+                       std::chrono::milliseconds timeout = 30s, size_t from = 0) {
+    for (size_t i = from; i < seen_[id].size(); ++i) {
+      if (pred(seen_[id][i])) return seen_[id][i];
+    }
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      std::optional<TaskSnapshot> s = engine_.Events().PopFor(50ms);
+      if (!s) continue;
+      seen_[s->ID].push_back(*s);
+      if (s->ID == id && pred(*s)) return *s;
+    }
+    ADD_FAILURE() << "timed out waiting for " << id << "; last status "
+                  << (seen_[id].empty() ? std::string("none") : String(seen_[id].back().Status)) << ", error "
+                  << (seen_[id].empty() ? std::string() : seen_[id].back().Error);
+    return seen_[id].empty() ? TaskSnapshot{} : seen_[id].back();
+  }
+  TaskSnapshot WaitStatus(const std::string& id, Status status, std::chrono::milliseconds timeout = 30s) {
+    return WaitFor(id, [status](const TaskSnapshot& s) { return s.Status == status; }, timeout);
+  }
+  // The first snapshot of `id` at rest: paused, completed, failed or removed.
+  TaskSnapshot WaitRest(const std::string& id, size_t from = 0) {
+    return WaitFor(
+        id,
+        [](const TaskSnapshot& s) {
+          return s.Removed || s.Status == StatusPaused || s.Status == StatusCompleted || s.Status == StatusFailed;
+        },
+        30s, from);
+  }
+  const std::vector<TaskSnapshot>& History(const std::string& id) {
+    while (std::optional<TaskSnapshot> s = engine_.Events().TryPop()) seen_[s->ID].push_back(*s);
+    return seen_[id];
+  }
+
+ private:
+  Engine& engine_;
+  std::map<std::string, std::vector<TaskSnapshot>> seen_;
+};
+
+}  // namespace kelto::testing
