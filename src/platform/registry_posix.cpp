@@ -204,13 +204,6 @@ Result<RegistryValue> RegistryKey::Get(std::string_view name) const {
   return Errorf("registry value %s of %s: not found", name, path_);
 }
 
-Result<std::string> RegistryKey::GetString(std::string_view name) const {
-  Result<RegistryValue> value = Get(name);
-  if (!value.ok()) return value.error();
-  if (value->type == RegistryType::Dword) return Errorf("registry value %s of %s: not a text", name, path_);
-  return value->text;
-}
-
 Result<void> DeleteRegistryKey(std::string_view path) {
   return changeStore([&](Store& store) -> Result<void> {
     for (auto it = store.begin(); it != store.end(); ++it) {

@@ -121,13 +121,6 @@ Result<RegistryValue> RegistryKey::Get(std::string_view name) const {
   }
 }
 
-Result<std::string> RegistryKey::GetString(std::string_view name) const {
-  Result<RegistryValue> value = Get(name);
-  if (!value.ok()) return value.error();
-  if (value->type == RegistryType::Dword) return Errorf("registry value %s of %s: not a text", name, path_);
-  return value->text;
-}
-
 Result<void> DeleteRegistryKey(std::string_view path) {
   LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, WideFromUtf8(path).c_str());
   if (status != ERROR_SUCCESS) return keyError(path, status);

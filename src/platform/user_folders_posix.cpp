@@ -1,8 +1,6 @@
 #include "platform/user_folders.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -30,13 +28,6 @@ Result<std::string> UserHomeDir() {
   std::string home = env("HOME");
   if (home.empty()) return Error("$HOME is not defined");
   return home;
-}
-
-Result<std::string> WorkingDir() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Errorf("getwd: %s", ec.message());
-  return PathText(cwd);
 }
 
 }  // namespace kelto::platform

@@ -1,10 +1,5 @@
 #include "platform/user_folders.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "base/format.h"
-#include "base/path.h"
 #include "platform/windows_api.h"
 
 #include <knownfolders.h>
@@ -23,13 +18,6 @@ Result<std::string> UserHomeDir() {
   std::string profile = EnvironmentText(L"USERPROFILE");
   if (!profile.empty()) return profile;
   return KnownFolderPath(FOLDERID_Profile, "Profile");
-}
-
-Result<std::string> WorkingDir() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Errorf("getwd: %s", ec.message());
-  return PathText(cwd);
 }
 
 }  // namespace kelto::platform
