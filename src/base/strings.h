@@ -19,5 +19,8 @@ size_t FindFoldAscii(std::string_view haystack, std::string_view needle);
 std::string_view TrimAsciiSpace(std::string_view text);
 // Splits at every occurrence of sep; n separators give n + 1 pieces.
 std::vector<std::string_view> Split(std::string_view text, char sep);
+// `text` with every byte other than the URI's unreserved characters
+// (A-Z a-z 0-9 - . _ ~) and those in `alsoPlain` written as %XX.
+std::string PercentEncode(std::string_view text, std::string_view alsoPlain);
 
 }  // namespace kelto

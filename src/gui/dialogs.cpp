@@ -89,28 +89,13 @@ std::string FolderBrowser::Choice() const {
   return current_;
 }
 
-namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-}  // namespace
-
 std::string FolderLocation(const std::string& path) {
   std::string location = "file://";
   // A drive path ("C:\x") becomes "/C:/x", as in file URIs.
   if (!path.empty() && path[0] != '/' && path[0] != '\\') location += '/';
-  for (unsigned char c : path) {
-    if (c == '\\') c = '/';
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
-    if (plain) {
-      location += static_cast<char>(c);
-    } else {
-      location += '%';
-      location += kHex[c >> 4];
-      location += kHex[c & 15];
-    }
-  }
+  std::string slashed = path;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  location += PercentEncode(slashed, "/:");
   return location;
 }
 
