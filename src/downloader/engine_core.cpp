@@ -48,17 +48,11 @@ void EngineCore::destroy() {
     }
     if (cancel) cancel();
   }
-  taskWG_.Wait();
+  taskThreads_.JoinAll();
   if (ticker_.joinable()) ticker_.join();
 }
 
-void EngineCore::spawn(std::function<void()> body) {
-  taskWG_.Add();
-  std::thread([self = shared_from_this(), body = std::move(body)] {
-    body();
-    self->taskWG_.Done();
-  }).detach();
-}
+void EngineCore::spawn(std::function<void()> body) { taskThreads_.Start(std::move(body)); }
 
 EngineCore::TaskRef EngineCore::get(const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -226,7 +220,7 @@ void EngineCore::Shutdown() {
     }
     if (status == StatusQueued || status == StatusDownloading) Pause(id);
   }
-  taskWG_.WaitFor(kShutdownWait);
+  taskThreads_.WaitFor(kShutdownWait);
 }
 
 }  // namespace kelto

@@ -6,8 +6,8 @@
 //
 // Threads: the caller's thread (commands), the ticker, one probe thread per
 // probe, one task thread per run, one worker thread per unfinished range
-// (joined by its task thread). Probe and task threads are counted in taskWG
-// and hold the core and their task alive while they run.
+// (joined by its task thread). Probe and task threads belong to taskThreads,
+// which destroy joins before the core can go.
 //
 // Locks: `mu` guards `tasks` and `order` only. It is never held together with
 // a task's mutex: whoever needs both copies the registry first.
@@ -23,7 +23,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/cancel.h"
-#include "base/wait_group.h"
+#include "base/thread_group.h"
 #include "downloader/digest.h"
 #include "downloader/engine.h"
 #include "downloader/limiter.h"
@@ -65,7 +65,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void emitSnapshot(Task& task);
   void emitLocked(Task& task);
   void tick();
-  // Runs `body` on a new thread counted in taskWG.
+  // Runs `body` on a new thread of taskThreads.
   void spawn(std::function<void()> body);
 
   // Preparation (prepare.cpp).
@@ -104,7 +104,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
 
   CancelToken closed_;      // fired by Shutdown: stops the ticker
   CancelToken destroying_;  // fired by destroy: also ends probes
-  WaitGroup taskWG_;
+  ThreadGroup taskThreads_;
   std::thread ticker_;
 };
 
