@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
   }
 
   CatchInterrupts();
-  Engine engine(EngineOptions{.perConnLimit = 0, .extraCAFile = args->caFile});
+  EngineOptions options;
+  options.extraCAFile = args->caFile;
+  Engine engine(std::move(options));
   ProgressView view(StdoutIsTerminal());
 
   std::vector<std::string> ids;

@@ -1,56 +1,113 @@
 #pragma once
 
-// The split of a download into contiguous byte ranges (the plan), how a plan is
-// made for a new download and rebuilt from a progress sidecar, and whether a
-// rebuilt plan fits the file.
+// The byte ranges of a download (the plan): the range record shared by the
+// connection that fetches it and everyone who reads its progress, the plan
+// that holds them in file order and splits them while a download runs, and
+// how a plan is made for a new download and rebuilt from a progress sidecar.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "downloader/progress.h"
 
 namespace kelto {
 
-// A file gets at most one range per whole minChunkSize bytes.
+// A download gets at most one connection per whole minChunkSize bytes.
 inline constexpr int64_t minChunkSize = 2097152;
 inline constexpr int maxChunks = 64;
 
-// One byte range of a task. `index`, `start` and `end` never change once the
-// plan is made. `downloaded` counts the bytes of this range already written to
-// the data file, from `start`: only the range's own worker adds to it (after
-// the bytes are written); the ticker, the progress saver and snapshots read it
-// concurrently. It is also stored when a plan is made or reset.
+// One byte range of a download.
+//
+// `start` never changes. `end` only ever moves down, when the range is split
+// and its upper part given to another connection; it is -1 for an open-ended
+// range (size unknown), which is never split. `downloaded` counts the bytes
+// of this range already written to the data file, from `start`; only the
+// connection working on the range adds to it, after the bytes are written.
+// Everyone else reads both atomically.
+//
+// The connection writing the range claims bytes before it writes them, and a
+// split never moves `end` below what was claimed: no byte is written by two
+// connections and none past the range's end.
 struct chunk {
-  chunk(int index, int64_t start, int64_t end, int64_t downloaded = 0)
-      : index(index), start(start), end(end), downloaded(downloaded) {}
+  chunk(int64_t start, int64_t end, int64_t downloaded = 0) : start(start), end(end), downloaded(downloaded) {}
 
-  int index;
-  int64_t start;  // offset of the first byte in the file
-  int64_t end;    // offset of the last byte, inclusive; -1 when open-ended
+  const int64_t start;
+  std::atomic<int64_t> end;  // inclusive; -1 when open-ended
   std::atomic<int64_t> downloaded;
 
   // end - start + 1, or -1 for an open-ended range.
   int64_t length() const;
   // An open-ended range is never complete.
   bool isComplete() const;
+
+  // Called by the range's connection before writing `size` bytes at `offset`
+  // (its next byte): how many of them lie within the range's current end. The
+  // end will not move below offset + the returned count.
+  int64_t claim(int64_t offset, int64_t size);
+  // Moves the end down to `newEnd`, or as close to it as the claimed bytes
+  // allow; returns the end the range has now. Only for closed ranges.
+  int64_t trimEnd(int64_t newEnd);
+  // First byte not yet claimed: start + downloaded, or beyond it while a
+  // claimed write is under way.
+  int64_t claimedUpTo() const;
+  // Sets the counter, forgetting any claim: for a range that starts over or
+  // holds less than it said. Not while a connection writes the range.
+  void resetDownloaded(int64_t value);
+
+ private:
+  mutable std::mutex claimMu_;  // guards claimedUpTo_ and orders it with changes of `end`
+  int64_t claimedUpTo_ = -1;    // -1: nothing claimed yet
 };
 
-// A task's ranges in file order. The task owns the plan; its workers, the
-// ticker and the progress saver hold references to the same records.
+// A download's ranges in file order, contiguous from byte 0. Thread-safe: its
+// mutex is held only while the list is read or changed and is taken after,
+// never before, a task's or a run's own mutex.
+class RangePlan {
+ public:
+  RangePlan() = default;
+  explicit RangePlan(std::vector<std::shared_ptr<chunk>> ranges) : ranges_(std::move(ranges)) {}
+
+  std::vector<std::shared_ptr<chunk>> Ranges() const;
+  size_t Count() const;
+  // Sum of the counters, each read atomically; never above the bytes written.
+  int64_t Downloaded() const;
+  // Bytes from 0 that are all written: the start of the first range that
+  // lacks bytes plus what it has.
+  int64_t CompletedPrefix() const;
+  bool Complete() const;
+  // Splits `range` so that it ends before `at` and a new range [at, old end]
+  // follows it; `at` is raised above what the range's connection has claimed.
+  // Returns the new range, or nullptr when nothing would be left above `at`.
+  // When nothing of `range` was claimed and `at` is its start, the returned
+  // range replaces it whole and `range` is left empty, outside the plan.
+  std::shared_ptr<chunk> SplitAt(const std::shared_ptr<chunk>& range, int64_t at);
+  // The ranges as a sidecar stores them: adjacent complete ranges are merged,
+  // so that the list stays short.
+  std::vector<ChunkProgress> Saved() const;
+  // Sets every counter back to 0 (a download that must start over).
+  void ResetCounters();
+  // Counts as not downloaded whatever a range claims beyond `length` bytes of
+  // the file: a data file cut or replaced while the program was closed.
+  void LimitToFileLength(int64_t length);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<chunk>> ranges_;
+};
+
 using ChunkPlan = std::vector<std::shared_ptr<chunk>>;
 
-// Number of ranges for a new download: 1 without range support or without a
+// Number of connections for a download: 1 without range support or without a
 // positive size; otherwise `requested` clamped to 1..maxChunks and to one
-// range per whole minChunkSize bytes.
+// connection per whole minChunkSize bytes.
 int threadsForSize(int64_t size, int requested, bool supportsRange);
 
-// A fresh plan with every counter at 0. With range support and a positive size
-// the file is cut into min(size / minChunkSize, threads) equal ranges (the last
-// one takes the remainder); otherwise one range from 0 to size - 1, open-ended
-// when the size is not positive.
-ChunkPlan buildChunks(int64_t size, int threads, bool supportsRange);
+// A fresh plan: one range over the whole file, from which the connections
+// take their pieces; open-ended when the size is not positive.
+ChunkPlan buildChunks(int64_t size);
 
 // The plan saved in a sidecar, with counters clamped to 0..length. Empty when
 // the list is empty or holds a range that starts below 0 or ends before it

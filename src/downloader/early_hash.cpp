@@ -13,29 +13,17 @@ constexpr int64_t kMaxStep = 32 * 1024 * 1024;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 }  // namespace
 
-EarlyHash::EarlyHash(std::string path, ChunkPlan plan)
+EarlyHash::EarlyHash(std::string path, std::shared_ptr<RangePlan> plan)
     : plan_(std::move(plan)), hasher_(std::make_unique<FileHasher>(std::move(path))) {
   thread_ = std::thread([this] { run(); });
 }
 
 EarlyHash::~EarlyHash() { (void)Take(); }
 
-int64_t EarlyHash::CompletedPrefix(const ChunkPlan& plan) {
-  int64_t prefix = 0;
-  for (const auto& range : plan) {
-    if (range->start != prefix || range->end < range->start) return prefix;
-    int64_t length = range->end - range->start + 1;
-    int64_t done = range->downloaded.load();
-    if (done < length) return prefix + std::max<int64_t>(done, 0);
-    prefix += length;
-  }
-  return prefix;
-}
-
 void EarlyHash::run() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
-    int64_t ready = CompletedPrefix(plan_);
+    int64_t ready = plan_->CompletedPrefix();
     int64_t fresh = ready - hasher_->hashed();
     if (fresh < kMinStep) {
       cv_.wait_for(lock, kPoll);

@@ -7,7 +7,9 @@
 // receiving it on a fast link.
 //
 // Only for plans of closed ranges with range support: their counters only
-// grow during a run, so a byte below the completed start is final. One run,
+// grow during a run, so a byte below the completed start is final. The
+// connections take their pieces in file order, so that start grows all
+// through the transfer and only a short tail is left for the end. One run,
 // one EarlyHash: a paused or failed run's work is dropped and the next run
 // starts again from byte 0.
 
@@ -25,8 +27,8 @@ namespace kelto {
 class EarlyHash {
  public:
   // Starts the hashing thread for the data file at `path` written by the
-  // ranges of `plan` (in file order, contiguous from 0).
-  EarlyHash(std::string path, ChunkPlan plan);
+  // ranges of `plan`.
+  EarlyHash(std::string path, std::shared_ptr<RangePlan> plan);
   // Stops and joins the thread if Take was not called.
   ~EarlyHash();
   EarlyHash(const EarlyHash&) = delete;
@@ -36,14 +38,10 @@ class EarlyHash {
   // nullptr when hashing failed (the caller then hashes the file anew).
   std::unique_ptr<FileHasher> Take();
 
-  // Bytes from 0 that every range has written: the start of the first range
-  // that lacks bytes plus what it has. Exposed for tests.
-  static int64_t CompletedPrefix(const ChunkPlan& plan);
-
  private:
   void run();
 
-  ChunkPlan plan_;
+  std::shared_ptr<RangePlan> plan_;
   std::unique_ptr<FileHasher> hasher_;  // owned by the thread until Take
   bool failed_ = false;                 // written by the thread, read after join
 

@@ -19,6 +19,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/error.h"
+#include "downloader/retry_options.h"
 #include "downloader/task_snapshot.h"
 
 namespace kelto {
@@ -30,6 +31,8 @@ struct EngineOptions {
   int64_t perConnLimit = 0;
   // A CA certificate file trusted in addition to the system's store; empty: none.
   std::string extraCAFile;
+  // Stall time, back-off and failure limit of the connections.
+  RetryOptions retry;
 };
 
 class Engine {
@@ -65,7 +68,9 @@ class Engine {
 
 // The engine of the program: no per-connection rate limit.
 inline std::unique_ptr<Engine> NewEngine(int64_t perConnLimit) {
-  return std::make_unique<Engine>(EngineOptions{perConnLimit, {}});
+  EngineOptions options;
+  options.perConnLimit = perConnLimit;
+  return std::make_unique<Engine>(std::move(options));
 }
 
 }  // namespace kelto

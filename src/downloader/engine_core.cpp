@@ -126,9 +126,7 @@ void EngineCore::Start(const std::string& id) {
     default:
       break;
   }
-  if (!task->supportsRange) {
-    for (const auto& c : task->chunks) c->downloaded.store(0);
-  }
+  if (!task->supportsRange) task->plan->ResetCounters();
   task->stopReason = stopNone;
   task->err.reset();
   task->autoStart = false;

@@ -85,10 +85,13 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void failTask(const TaskRef& task, std::optional<Error> err, uint64_t run);
   void finishTask(const TaskRef& task, uint64_t run);
   void removeTask(const TaskRef& task);
-  // `hashedStart`: the file's start already hashed during the download, or
-  // nullptr to hash the whole file.
-  Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSize, uint64_t run,
-                          std::unique_ptr<FileHasher> hashedStart = nullptr);
+  // Checks the size on disk and the MD5 against `expected` (from the header
+  // `source`) of a task its run has moved to StatusVerifying. `hashedStart`:
+  // the file's start already hashed during the download, or nullptr. Hashing
+  // stops with "任务已取消" when `token` ends.
+  Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSize, const std::string& expected,
+                          const std::string& source, const CancelToken& token, uint64_t run,
+                          std::unique_ptr<FileHasher> hashedStart);
 
   EngineOptions options_;
   HttpClient client_;
@@ -101,6 +104,10 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::map<std::string, TaskRef> tasks_;
   std::vector<TaskRef> order_;
   std::atomic<int64_t> idSeq_{0};
+  // Held from choosing a task's data file path until the task has published
+  // it, so that no two tasks choose the same file. Taken before any task's
+  // mutex and before mu_, never while holding them.
+  std::mutex pathsMu_;
 
   CancelToken closed_;      // fired by Shutdown: stops the ticker
   CancelToken destroying_;  // fired by destroy: also ends probes
@@ -109,7 +116,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
 };
 
 // Remaining time at the nominal rate of 1.5 MiB/s per connection, capped at
-// 99 h; 0 when nothing remains or there are no ranges. Nanoseconds.
-int64_t estimateDuration(int64_t size, int64_t downloaded, int ranges);
+// 99 h; 0 when nothing remains or there are no connections. Nanoseconds.
+int64_t estimateDuration(int64_t size, int64_t downloaded, int connections);
 
 }  // namespace kelto

@@ -1,10 +1,13 @@
 // Preparation of a task from a probe, the progress sidecar written from a
 // task's live state, and the restore of unfinished downloads at start-up.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/log.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "downloader/engine_core.h"
 #include "downloader/naming.h"
 #include "downloader/probe.h"
@@ -20,6 +23,13 @@ constexpr double kNominalRatePerConnection = 1572864.0;  // bytes per second
 constexpr double kLargestEstimate = 356400.0;            // seconds (99 h)
 constexpr int64_t kSecond = 1000000000;
 
+// Whole seconds from a sidecar as nanoseconds; a hostile or broken value is
+// clamped instead of overflowing.
+int64_t secondsToNanos(int64_t seconds) {
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kSecond;
+  return std::clamp<int64_t>(seconds, 0, kMaxSeconds) * kSecond;
+}
+
 int64_t sumCounters(const ChunkPlan& plan) {
   int64_t sum = 0;
   for (const auto& c : plan) sum += c->downloaded.load();
@@ -27,10 +37,10 @@ int64_t sumCounters(const ChunkPlan& plan) {
 }
 }  // namespace
 
-int64_t estimateDuration(int64_t size, int64_t downloaded, int ranges) {
+int64_t estimateDuration(int64_t size, int64_t downloaded, int connections) {
   int64_t remaining = size - downloaded;
-  if (remaining <= 0 || ranges <= 0) return 0;
-  double seconds = static_cast<double>(remaining) / (kNominalRatePerConnection * ranges);
+  if (remaining <= 0 || connections <= 0) return 0;
+  double seconds = static_cast<double>(remaining) / (kNominalRatePerConnection * connections);
   seconds = std::min(seconds, kLargestEstimate);
   return static_cast<int64_t>(seconds * 1e9);
 }
@@ -91,6 +101,10 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
   if (name.empty()) name = sanitizeFileName(fileNameFromURL(task->url));
   if (name.empty()) name = std::string(kFallbackFileName);
 
+  // Choosing the path and publishing it happen under one lock across all
+  // tasks, so that two probes finishing together never pick the same file.
+  std::unique_lock<std::mutex> pathLock(pathsMu_);
+
   // An earlier, interrupted attempt at the same link may be continued.
   std::string candidate = JoinPath(saveDir, name);
   std::optional<Progress> resumable;
@@ -123,11 +137,9 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
       plan.clear();
     }
   }
-  if (plan.empty()) {
-    plan = buildChunks(probe.Size, threadsForSize(probe.Size, threadsRequested, probe.SupportsRange),
-                       probe.SupportsRange);
-  }
+  if (plan.empty()) plan = buildChunks(probe.Size);
   int64_t downloaded = sumCounters(plan);
+  const int connections = threadsForSize(probe.Size, threadsRequested, probe.SupportsRange);
 
   auto progress = std::make_shared<Progress>();
   progress->Version = 1;
@@ -136,10 +148,9 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
   progress->FilePath = filePath;
   progress->FileSize = probe.Size;
   progress->SupportsRange = probe.SupportsRange;
-  progress->Threads = static_cast<int>(plan.size());
+  progress->Threads = connections;
 
   bool autoStart;
-  int ranges = static_cast<int>(plan.size());
   {
     std::lock_guard<std::mutex> lock(task->mu);
     if (task->status == StatusCanceled) return;
@@ -149,20 +160,21 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
     task->supportsRange = probe.SupportsRange;
     task->expectedMD5 = probe.MD5;
     task->checksumFrom = probe.ChecksumFrom;
-    task->threads = ranges;
-    task->chunks = std::move(plan);
+    task->threads = connections;
+    task->plan = std::make_shared<RangePlan>(std::move(plan));
     task->progress = progress;
-    if (elapsedSeconds > 0) task->elapsed = elapsedSeconds * kSecond;
+    if (elapsedSeconds > 0) task->elapsed = secondsToNanos(elapsedSeconds);
     task->status = StatusPending;
     task->err.reset();
     task->probing = false;
-    task->estimate = estimateDuration(probe.Size, downloaded, ranges);
+    task->estimate = estimateDuration(probe.Size, downloaded, connections);
     autoStart = task->autoStart;
     task->autoStart = false;
     emitLocked(*task);
   }
+  pathLock.unlock();
   Logf("探测完成 %s：文件=%s 大小=%d Range=%v 分片=%d", RedactUrl(task->url), name, probe.Size,
-       probe.SupportsRange, ranges);
+       probe.SupportsRange, connections);
   if (autoStart) Start(task->id);
 }
 
@@ -176,14 +188,12 @@ void EngineCore::saveProgress(Task& task) {
     }
     record = task.progress->Clone();
     record.FileSize = task.fileSize;
-    record.Threads = static_cast<int>(task.chunks.size());
-    record.Chunks.clear();
+    record.Threads = task.threads;
+    record.Chunks = task.plan->Saved();
     record.TotalDownloaded = 0;
-    for (const auto& c : task.chunks) {
-      int64_t done = c->downloaded.load();
-      record.Chunks.push_back({c->start, c->end, done});
-      record.TotalDownloaded += done;
-    }
+    for (const ChunkProgress& c : record.Chunks) record.TotalDownloaded += c.Downloaded;
+    record.ExpectedMD5 = task.expectedMD5;
+    record.ChecksumFrom = task.checksumFrom;
     record.ElapsedSeconds = task.totalDurationLocked() / kSecond;
   }
   Result<void> saved;
@@ -206,25 +216,35 @@ std::vector<TaskSnapshot> EngineCore::LoadUnfinished(const std::string& dir) {
       continue;
     }
     if (!record.SupportsRange) {
-      for (const auto& c : plan) c->downloaded.store(0);
+      for (const auto& c : plan) c->resetDownloaded(0);
     }
     int64_t downloaded = sumCounters(plan);
-    int ranges = static_cast<int>(plan.size());
+    // The sidecar's "threads" is the number of connections; sidecars of
+    // builds that gave each range its own connection hold the range count
+    // there, which was the same number.
+    int connections = std::clamp(record.Threads > 0 ? record.Threads : static_cast<int>(plan.size()), 1, maxChunks);
+    connections = threadsForSize(record.FileSize, connections, record.SupportsRange);
 
     auto task = std::make_shared<Task>();
     task->id = nextID();
     task->url = record.URL;
     task->saveDir = DirName(record.FilePath);
-    task->threadsRequested = ranges;
-    task->threads = ranges;
+    task->threadsRequested = connections;
+    task->threads = connections;
     task->fileName = record.FileName.empty() ? BaseName(record.FilePath) : record.FileName;
     task->filePath = record.FilePath;
     task->fileSize = record.FileSize;
     task->supportsRange = record.SupportsRange;
-    task->chunks = std::move(plan);
+    task->plan = std::make_shared<RangePlan>(std::move(plan));
     task->status = StatusPaused;
-    task->estimate = estimateDuration(record.FileSize, downloaded, ranges);
-    task->elapsed = record.ElapsedSeconds * kSecond;
+    task->estimate = estimateDuration(record.FileSize, downloaded, connections);
+    task->elapsed = secondsToNanos(record.ElapsedSeconds);
+    // Kept from the probe of the first run, so that a resumed file is still
+    // checked against it.
+    if (isHex32(record.ExpectedMD5)) {
+      task->expectedMD5 = ToLowerAscii(record.ExpectedMD5);
+      task->checksumFrom = record.ChecksumFrom;
+    }
     task->progress = std::make_shared<Progress>(std::move(record));
 
     bool registered = false;

@@ -42,6 +42,8 @@ void readProgress(JsonFields& f, Progress& p) {
   f.Int64("total_downloaded", p.TotalDownloaded);
   f.Int64("elapsed_seconds", p.ElapsedSeconds);
   f.Time("updated_at", p.UpdatedAt);
+  f.String("expected_md5", p.ExpectedMD5);
+  f.String("checksum_from", p.ChecksumFrom);
 }
 
 // Sidecars are outside input: anyone can drop one into a download folder. A
@@ -100,6 +102,12 @@ std::string encodeProgress(const Progress& p) {
   w.Int(p.ElapsedSeconds);
   w.Key("updated_at");
   w.String(FormatRFC3339Nano(p.UpdatedAt));
+  if (!p.ExpectedMD5.empty()) {
+    w.Key("expected_md5");
+    w.String(p.ExpectedMD5);
+    w.Key("checksum_from");
+    w.String(p.ChecksumFrom);
+  }
   w.EndObject();
   return w.Take();
 }

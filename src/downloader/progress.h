@@ -28,11 +28,15 @@ struct Progress {
   std::string FilePath;  // the data file's final path
   int64_t FileSize = 0;  // bytes; -1 when undetermined
   bool SupportsRange = false;
-  int Threads = 0;  // number of ranges in the plan
+  int Threads = 0;  // connections of the download
   std::vector<ChunkProgress> Chunks;
   int64_t TotalDownloaded = 0;
   int64_t ElapsedSeconds = 0;  // whole seconds of active download time
   SystemTime UpdatedAt{};
+  // The digest the server advertised and the header it came from; written
+  // only when there is one (older sidecars lack both).
+  std::string ExpectedMD5;
+  std::string ChecksumFrom;
 
   // Writes the sidecar through a temporary file ("<sidecar>.tmp") and a rename,
   // then makes sure the marker exists. Sets Version (when 0) and UpdatedAt in

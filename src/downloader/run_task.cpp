@@ -5,7 +5,7 @@
 #include "base/path.h"
 #include "downloader/early_hash.h"
 #include "downloader/engine_core.h"
-#include "downloader/worker.h"
+#include "downloader/transfer_run.h"
 #include "net/url.h"
 #include "net/url_text.h"
 #include "platform/files.h"
@@ -48,7 +48,9 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   std::string filePath, url;
   int64_t fileSize = 0;
   bool supportsRange = false;
-  ChunkPlan chunks;
+  int connections = 1;
+  std::shared_ptr<RangePlan> plan;
+  ScheduleStats statsBefore;
   bool stopped;
   {
     std::lock_guard<std::mutex> lock(task->mu);
@@ -64,7 +66,9 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
       fileSize = task->fileSize;
       url = task->url;
       supportsRange = task->supportsRange;
-      chunks = task->chunks;
+      connections = std::max(task->threads, 1);
+      plan = task->plan;
+      statsBefore = task->stats;
       emitLocked(*task);
     }
   }
@@ -77,6 +81,10 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     failTask(task, made.error(), run);
     return;
   }
+  // What the file really holds: it may have been cut or replaced while the
+  // program was closed, and a range counts only bytes that are there.
+  Result<platform::FileInfo> before = platform::StatPath(filePath);
+  if (supportsRange) plan->LimitToFileLength(before.ok() && !before->isFolder ? before->size : 0);
   auto mode = supportsRange ? platform::DataFile::Mode::Keep : platform::DataFile::Mode::Truncate;
   Result<std::shared_ptr<platform::DataFile>> opened = platform::DataFile::Open(filePath, mode);
   if (!opened.ok()) {
@@ -107,27 +115,26 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
 
   // The completed start of the file is hashed while the rest arrives.
   std::unique_ptr<EarlyHash> early;
-  if (supportsRange && fileSize > 0 && !chunks.empty()) early = std::make_unique<EarlyHash>(filePath, chunks);
+  if (supportsRange && fileSize > 0) early = std::make_unique<EarlyHash>(filePath, plan);
 
-  // One worker thread per unfinished range; each reports at most one error.
-  std::mutex errorsMu;
-  std::vector<Error> errors;
-  std::vector<std::thread> workers;
-  for (const auto& range : chunks) {
-    if (range->isComplete()) continue;
-    workers.emplace_back([&, range] {
-      std::unique_ptr<RateLimiter> limiter = NewRateLimiter(options_.perConnLimit);
-      worker w{client_, url, file, range, *token, supportsRange, limiter.get(), conns_, kReadBufferSize, fileSize};
-      Result<void> done = w.run();
-      if (!done.ok()) {
-        std::lock_guard<std::mutex> lock(errorsMu);
-        errors.push_back(done.error());
-      }
-    });
-  }
-  for (std::thread& w : workers) w.join();
-  std::optional<Error> firstError;
-  if (!errors.empty()) firstError = errors.front();
+  TransferSetup setup{.client = client_,
+                      .url = url,
+                      .file = file,
+                      .plan = plan,
+                      .supportsRange = supportsRange,
+                      .fileSize = fileSize,
+                      .connections = connections,
+                      .perConnLimit = options_.perConnLimit,
+                      .conns = conns_,
+                      .retry = options_.retry,
+                      .onStats = [&task, statsBefore, run](const ScheduleStats& now) {
+                        std::lock_guard<std::mutex> lock(task->mu);
+                        if (task->runGen != run) return;
+                        task->stats.retries = statsBefore.retries + now.retries;
+                        task->stats.splits = statsBefore.splits + now.splits;
+                        task->stats.retired = statsBefore.retired + now.retired;
+                      }};
+  std::optional<Error> failure = runTransfer(setup, *token);
 
   std::unique_ptr<FileHasher> hashedStart = early ? early->Take() : nullptr;
   early.reset();
@@ -141,37 +148,50 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     (void)file->Close();
   });
 
+  // The outcome is chosen under the task's lock, together with the step into
+  // verification, so that a pause or cancel that lands as the transfer ends
+  // is never lost: either it is seen here, or it finds the task verifying
+  // (where a cancel removes it at once).
   StopReason reason;
+  int64_t total = plan->Downloaded();
+  bool incomplete = fileSize > 0 ? total < fileSize : !plan->Complete() && token->Done();
+  bool verifying = false;
+  std::string expectedMD5, checksumFrom;
   {
     std::lock_guard<std::mutex> lock(task->mu);
     if (task->runGen != run) return;
     if (task->file == file) task->file.reset();
     task->stopTimingLocked();
     reason = task->stopReason;
+    // A run stopped without a pause or cancel (the engine going away) keeps
+    // its progress like a pause.
+    if (reason == stopNone && token->Done() && !failure) reason = stopPause;
+    if (reason == stopNone && !failure && !incomplete && task->status == StatusDownloading) {
+      if (fileSize <= 0) task->fileSize = total;
+      task->status = StatusVerifying;
+      task->speed = 0;
+      task->eta = 0;
+      expectedMD5 = task->expectedMD5;
+      checksumFrom = task->checksumFrom;
+      emitLocked(*task);
+      verifying = true;
+    }
   }
-  int64_t total = task->downloadedTotal();
-  if (reason != stopNone || firstError || (fileSize > 0 && total < fileSize)) flush.join();
-  if (reason == stopPause) {
-    finalizePaused(task, run);
+  if (!verifying) {
+    flush.join();
+    if (reason == stopPause) {
+      finalizePaused(task, run);
+    } else if (reason == stopCancel) {
+      removeTask(task);
+    } else if (failure) {
+      failTask(task, failure, run);
+    } else {
+      failTask(task, Errorf("下载不完整：已下载 %d/%d 字节", total, fileSize), run);
+    }
     return;
   }
-  if (reason == stopCancel) {
-    removeTask(task);
-    return;
-  }
-  if (firstError) {
-    failTask(task, firstError, run);
-    return;
-  }
-  if (fileSize > 0 && total < fileSize) {
-    failTask(task, Errorf("下载不完整：已下载 %d/%d 字节", total, fileSize), run);
-    return;
-  }
-  if (fileSize <= 0) {
-    std::lock_guard<std::mutex> lock(task->mu);
-    if (task->runGen == run) task->fileSize = total;
-  }
-  Result<void> verified = verifyFile(*task, filePath, fileSize, run, std::move(hashedStart));
+  Result<void> verified =
+      verifyFile(*task, filePath, fileSize, expectedMD5, checksumFrom, *token, run, std::move(hashedStart));
   flush.join();
   if (!verified.ok()) {
     failTask(task, verified.error(), run);

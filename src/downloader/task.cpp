@@ -32,6 +32,9 @@ TaskSnapshot Task::snapshotLocked() const {
   s.ExpectedMD5 = expectedMD5;
   s.ChecksumFrom = checksumFrom;
   if (err) s.Error = err->message();
+  s.Retries = stats.retries;
+  s.Splits = stats.splits;
+  s.RetiredConnections = stats.retired;
   s.Removed = false;
   return s;
 }
@@ -42,9 +45,7 @@ int64_t Task::downloadedTotal() {
 }
 
 int64_t Task::downloadedTotalLocked() const {
-  int64_t total = 0;
-  for (const auto& c : chunks) total += c->downloaded.load();
-  return total;
+  return plan->Downloaded();
 }
 
 void Task::beginTimingLocked() { activeSince = Clock::now(); }

@@ -3,8 +3,9 @@
 // The engine's private record of one download. Callers outside the engine see
 // only TaskSnapshot copies.
 //
-// Locking: `mu` guards every field except the chunks' atomic counters (which
-// workers add to without it) and `saveMu` itself. Hold `mu` only for a few
+// Locking: `mu` guards every field except the plan, which guards itself (its
+// ranges' counters are atomic and the connections add to them without any
+// lock), and `saveMu` itself. Hold `mu` only for a few
 // field reads and writes, never across file or network work. `saveMu` is taken
 // only after `mu` has been released; it serializes this task's sidecar writes.
 // Methods ending in Locked expect the caller to hold `mu`.
@@ -25,6 +26,7 @@
 #include "base/error.h"
 #include "downloader/chunk.h"
 #include "downloader/progress.h"
+#include "downloader/segment_scheduler.h"
 #include "downloader/status.h"
 #include "downloader/task_snapshot.h"
 
@@ -53,7 +55,7 @@ struct Task {
   std::string filePath;  // empty until the first successful probe
   int64_t fileSize = -1;  // bytes; -1 until probed, <= 0 when the server did not tell
   bool supportsRange = false;
-  int threads = 0;  // number of chunks; 0 until probed
+  int threads = 0;  // connections the download uses; 0 until probed
   kelto::Status status = StatusPending;
   std::optional<Error> err;
   double speed = 0;      // bytes per second over the last tick
@@ -64,7 +66,9 @@ struct Task {
   std::string checksumFrom;
   int64_t elapsed = 0;  // nanoseconds of active time of all finished runs
   std::optional<Clock::time_point> activeSince;  // start of the timed run, if any
-  ChunkPlan chunks;
+  // The byte ranges; empty until probed. The pointer is replaced only when a
+  // task is prepared; runs and savers work on the plan it points to.
+  std::shared_ptr<RangePlan> plan = std::make_shared<RangePlan>();
   std::shared_ptr<Progress> progress;  // sidecar template; set by preparation or restore
   std::shared_ptr<platform::DataFile> file;  // the data file while a run writes to it
   std::mutex saveMu;
@@ -73,6 +77,7 @@ struct Task {
   StopReason stopReason = stopNone;
   bool autoStart = false;  // start as soon as the running probe succeeds
   bool probing = false;    // a probe thread for this task is running
+  ScheduleStats stats;  // counted over every run since the task was added or restored
   Clock::time_point lastTick{};
   int64_t lastBytes = 0;
   // Number of the current run, raised by every accepted Start. A run changes
@@ -87,8 +92,8 @@ struct Task {
   TaskSnapshot snapshot();
   TaskSnapshot snapshotLocked() const;
   int64_t downloadedTotal();
-  // Sum of the chunks' counters, each read atomically; workers may keep adding
-  // while it is taken, so it never exceeds the bytes written.
+  // Sum of the ranges' counters, each read atomically; connections may keep
+  // adding while it is taken, so it never exceeds the bytes written.
   int64_t downloadedTotalLocked() const;
 
   // Active time counts only the download phase of runs.

@@ -21,7 +21,7 @@ struct TaskSnapshot {
   std::string FilePath;  // empty until the first successful probe
   int64_t FileSize = 0;
   bool SupportsRange = false;
-  int Threads = 0;
+  int Threads = 0;  // connections the download uses
   kelto::Status Status = StatusPending;
   int64_t Downloaded = 0;
   double Speed = 0;      // bytes per second over the last tick
@@ -32,6 +32,12 @@ struct TaskSnapshot {
   std::string ExpectedMD5;  // advertised by the server, empty if none
   std::string ChecksumFrom; // header that carried ExpectedMD5
   std::string Error;        // message of the last failure, empty if none
+  // Since the task was added or restored: requests tried again after a
+  // failure, ranges split so that an idle connection shares the rest, and
+  // connections given up because the server took no more.
+  int Retries = 0;
+  int Splits = 0;
+  int RetiredConnections = 0;
   bool Removed = false;     // true only in the announcement of the task's removal
 };
 

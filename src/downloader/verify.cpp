@@ -9,22 +9,14 @@
 
 namespace kelto {
 
-Result<void> EngineCore::verifyFile(Task& task, const std::string& path, int64_t expectedSize, uint64_t run,
-                                    std::unique_ptr<FileHasher> hashedStart) {
-  std::string expected, source;
-  {
-    std::lock_guard<std::mutex> lock(task.mu);
-    if (task.status == StatusCanceled) return Error("任务已取消");
-    // Paused and started again meanwhile: the newer run verifies.
-    if (task.runGen != run) return Error("任务已重新开始");
-    task.status = StatusVerifying;
-    task.speed = 0;
-    task.eta = 0;
-    expected = task.expectedMD5;
-    source = task.checksumFrom;
-    emitLocked(task);
-  }
+namespace {
+// Hashing stops between steps of this size when the task is canceled.
+constexpr int64_t kHashStep = 64 * 1024 * 1024;
+}  // namespace
 
+Result<void> EngineCore::verifyFile(Task& task, const std::string& path, int64_t expectedSize,
+                                    const std::string& expected, const std::string& source, const CancelToken& token,
+                                    uint64_t run, std::unique_ptr<FileHasher> hashedStart) {
   Result<platform::FileInfo> info = platform::StatPath(path);
   if (!info.ok()) return Errorf("校验失败：无法读取文件（%v）", info.error());
   if (expectedSize > 0 && info->size != expectedSize) {
@@ -32,7 +24,13 @@ Result<void> EngineCore::verifyFile(Task& task, const std::string& path, int64_t
   }
   // The start hashed during the download is continued; the digest is the
   // same as that of one pass over the file.
-  Result<std::string> actual = hashedStart ? hashedStart->Finish() : fileMD5(path);
+  if (!hashedStart) hashedStart = std::make_unique<FileHasher>(path);
+  while (hashedStart->hashed() < info->size) {
+    if (token.Done()) return Error("任务已取消");
+    Result<void> step = hashedStart->Advance(std::min(info->size, hashedStart->hashed() + kHashStep));
+    if (!step.ok()) return Errorf("校验失败：计算 MD5 出错（%v）", step.error());
+  }
+  Result<std::string> actual = hashedStart->Finish();
   if (!actual.ok()) return Errorf("校验失败：计算 MD5 出错（%v）", actual.error());
   {
     std::lock_guard<std::mutex> lock(task.mu);

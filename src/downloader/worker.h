@@ -1,10 +1,14 @@
 #pragma once
 
-// One connection of a download: fetches one byte range with one HTTP request
-// and writes it straight into its place in the task's data file.
+// One request of one connection: fetches the rest of one byte range with one
+// HTTP request and writes it straight into its place in the task's data file.
+// What happens next (another piece, a retry, giving up) is the run's decision;
+// the request only says how it ended.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/cancel.h"
@@ -18,15 +22,42 @@ namespace kelto {
 
 inline constexpr size_t kReadBufferSize = 262144;
 
-// Everything one worker needs, handed over by the task's run. The client,
-// the connection limiter and the optional rate limiter outlive the worker;
-// the data file and the range are shared with the task.
+// How one request for a range ended.
+struct FetchResult {
+  enum class Outcome {
+    // Written up to the range's current end, or to the end of the body of an
+    // open-ended range.
+    Complete,
+    // The token ended: a pause, a cancel, or the run taking the connection
+    // back. Bytes that arrived after that were not written.
+    Stopped,
+    // Worth another try from where it stopped: a transport failure (connect,
+    // TLS, reset, timeout), a body cut short, 408, 429 or 5xx.
+    Transient,
+    // Another try would end the same way or write bytes of another file.
+    Permanent,
+  };
+  Outcome outcome = Outcome::Complete;
+  std::optional<Error> error;  // Transient and Permanent: the text the task shows if it fails
+  // Transient: no answer came (the connection could not be made or was lost
+  // before the head), or the server answered 503 or 429: signs of a server
+  // that takes no more connections.
+  bool refused = false;
+  // The wait the server asked for (Retry-After), if any.
+  std::optional<std::chrono::seconds> retryAfter;
+  // Seconds from sending the request to its answer's head; -1 without one.
+  double answerSeconds = -1;
+};
+
+// Everything one request needs, handed over by the task's run. The client,
+// the connection limiter and the optional rate limiter outlive it; the data
+// file and the range are shared with the task.
 struct worker {
   HttpClient& client;
   std::string url;
   std::shared_ptr<platform::DataFile> file;
   std::shared_ptr<chunk> range;
-  CancelToken token;  // the run's token
+  CancelToken token;  // ends this request
   bool supportsRange;
   RateLimiter* limiter;  // nullptr: no rate limit
   ConnLimiter& conns;
@@ -35,18 +66,17 @@ struct worker {
   // whose Content-Range names another total belongs to another file.
   int64_t fileSize = -1;
 
-  // Fetches the rest of the range (from range->start + range->downloaded),
-  // adding every written byte count to range->downloaded. Called on the
-  // worker's own thread.
+  // Fetches the range from range->start + range->downloaded to its end,
+  // adding every written byte count to range->downloaded, while holding one
+  // of `conns`' permits. Called on the connection's own thread.
   //
-  // Nothing is written past range->end: an answer that runs over fails with
-  // "分片数据不完整" reporting the last byte the answer declares (or the first
-  // byte seen past the end when it declares no length). A 206 answer whose
-  // Content-Range names a total other than fileSize fails before anything is
-  // written. A 200 answer to
-  // "bytes=N-" carries the file from byte 0, so the range starts over: its
-  // counter goes back to 0 and the body is written from the range's start.
-  Result<void> run();
+  // The range's end may move down meanwhile (a split): nothing past the
+  // current end is written, and the request ends there. A 206 answer for
+  // other bytes, or whose Content-Range names a total other than fileSize,
+  // is refused before anything is written. A 200 answer to "bytes=N-" carries
+  // the file from byte 0, so the range starts over from its start (a file of
+  // unknown size is cut there first, so that no old bytes stay behind).
+  FetchResult run();
 };
 
 }  // namespace kelto

@@ -69,22 +69,29 @@ class KeltoGetTest : public ::testing::Test {
     return false;
   }
 
-  // Body bytes nginx sent for the access log lines from `fromLine` on.
-  static int64_t bytesSent(const std::string& accessLog, size_t fromLine) {
+  // What nginx sent for each access log line from `fromLine` on: the first
+  // byte asked for and the number of body bytes.
+  struct Sent {
+    int64_t from = 0;
+    int64_t bytes = 0;
+  };
+  static std::vector<Sent> bytesSent(const std::string& accessLog, size_t fromLine) {
     std::istringstream in(accessLog);
     std::string line;
-    int64_t total = 0;
+    std::vector<Sent> sent;
     for (size_t n = 0; std::getline(in, line); ++n) {
       if (n < fromLine) continue;
-      // ... "GET /big.bin HTTP/1.1" 206 12345 "-" "agent"
+      // ... "GET /big.bin HTTP/1.1" 206 12345 "-" "agent" "bytes=100-200"
       size_t request = line.find("\" ");
       std::istringstream fields(line.substr(request + 2));
       int status = 0;
-      int64_t bytes = 0;
-      fields >> status >> bytes;
-      total += bytes;
+      Sent s;
+      fields >> status >> s.bytes;
+      size_t range = line.rfind("\"bytes=");
+      if (range != std::string::npos) s.from = std::stoll(line.substr(range + 7));
+      sent.push_back(s);
     }
-    return total;
+    return sent;
   }
   static size_t lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
@@ -115,7 +122,7 @@ TEST_F(KeltoGetTest, FetchesOverHttpAndHttpsWithTheRightDigest) {
 
 TEST_F(KeltoGetTest, RerunAfterSigkillCompletesWithTheRightDigest) {
   // 16 connections of 4 MB/s each: the download takes a few seconds.
-  NginxServer nginx(www_->path(), 4'000'000);
+  NginxServer nginx(www_->path(), 1'000'000);
   ASSERT_TRUE(nginx.ok()) << nginx.error();
   std::vector<std::string> args = command({"-d", out_.path(), nginx.HttpUrl("/big.bin")});
   {
@@ -131,7 +138,7 @@ TEST_F(KeltoGetTest, RerunAfterSigkillCompletesWithTheRightDigest) {
 }
 
 TEST_F(KeltoGetTest, InterruptPausesAndARerunContinuesFromTheSidecar) {
-  NginxServer nginx(www_->path(), 4'000'000);
+  NginxServer nginx(www_->path(), 1'000'000);
   ASSERT_TRUE(nginx.ok()) << nginx.error();
   std::vector<std::string> args = command({"-d", out_.path(), nginx.HttpUrl("/big.bin")});
   {
@@ -150,8 +157,21 @@ TEST_F(KeltoGetTest, InterruptPausesAndARerunContinuesFromTheSidecar) {
   ChildProcess again(args, out_.path());
   ASSERT_EQ(again.Wait(), 0) << again.Stderr();
   EXPECT_EQ(md5(out_.file("big.bin")), *digest_);
-  // The rerun fetched only what the sidecar did not already hold.
-  EXPECT_EQ(bytesSent(nginx.AccessLog(), firstRunLines), kBigSize - saved->TotalDownloaded);
+  // The rerun fetched only what the sidecar did not already hold: no byte
+  // it sent lies in a range the sidecar counted as written, and it sent at
+  // least the rest. (A range split between two connections may have a few
+  // of its bytes sent to both.)
+  int64_t total = 0;
+  for (const Sent& s : bytesSent(nginx.AccessLog(), firstRunLines)) {
+    total += s.bytes;
+    for (const ChunkProgress& held : saved->Chunks) {
+      int64_t heldEnd = held.Start + held.Downloaded;
+      EXPECT_FALSE(s.bytes > 0 && s.from < heldEnd && held.Start < s.from + s.bytes)
+          << "sent " << s.bytes << " bytes from " << s.from << " again, held " << held.Start << ".." << heldEnd;
+    }
+  }
+  EXPECT_GE(total, kBigSize - saved->TotalDownloaded);
+  EXPECT_LT(total, kBigSize - saved->TotalDownloaded + kBigSize / 50);
 }
 
 TEST_F(KeltoGetTest, ExitStatusTellsFailuresAndBadArguments) {

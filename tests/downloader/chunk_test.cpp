@@ -13,21 +13,18 @@ using Range = std::pair<int64_t, int64_t>;
 
 std::vector<Range> rangesOf(const ChunkPlan& plan) {
   std::vector<Range> out;
-  for (size_t i = 0; i < plan.size(); ++i) {
-    EXPECT_EQ(plan[i]->index, static_cast<int>(i));
-    out.emplace_back(plan[i]->start, plan[i]->end);
-  }
+  for (const auto& c : plan) out.emplace_back(c->start, c->end.load());
   return out;
 }
 
 ChunkPlan planOf(const std::vector<Range>& ranges) {
   ChunkPlan plan;
-  for (const Range& r : ranges) plan.push_back(std::make_shared<chunk>(static_cast<int>(plan.size()), r.first, r.second));
+  for (const Range& r : ranges) plan.push_back(std::make_shared<chunk>(r.first, r.second));
   return plan;
 }
 
 TEST(ChunkTest, LengthAndCompletion) {
-  chunk closed(0, 0, 4999);
+  chunk closed(0, 4999);
   EXPECT_EQ(closed.length(), 5000);
   EXPECT_FALSE(closed.isComplete());
   closed.downloaded = 4999;
@@ -35,9 +32,85 @@ TEST(ChunkTest, LengthAndCompletion) {
   closed.downloaded = 5000;
   EXPECT_TRUE(closed.isComplete());
 
-  chunk open(0, 0, -1, 1'000'000'000);
+  chunk open(0, -1, 1'000'000'000);
   EXPECT_EQ(open.length(), -1);
   EXPECT_FALSE(open.isComplete());
+}
+
+TEST(ChunkTest, SplitsNeverMoveAnEndBelowWhatItsConnectionClaimed) {
+  auto range = std::make_shared<chunk>(0, 9999);
+  RangePlan plan({range});
+  // The connection claims 4000 bytes and is still writing them.
+  EXPECT_EQ(range->claim(0, 4000), 4000);
+  std::shared_ptr<chunk> upper = plan.SplitAt(range, 2000);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_EQ(rangesOf(plan.Ranges()), (std::vector<Range>{{0, 3999}, {4000, 9999}}));
+  // Its next bytes lie past the new end: none of them may be written.
+  range->downloaded = 4000;
+  EXPECT_EQ(range->claim(4000, 1000), 0);
+  EXPECT_TRUE(range->isComplete());
+  // A claim that straddles an end is cut at it.
+  EXPECT_EQ(upper->claim(4000, 1000), 1000);
+  upper->downloaded = 1000;
+  ASSERT_NE(plan.SplitAt(upper, 5500), nullptr);
+  EXPECT_EQ(upper->claim(5000, 1000), 500);
+  // Nothing left above the split point, or an open-ended range: no split.
+  EXPECT_EQ(plan.SplitAt(upper, 9000), nullptr);
+  auto open = std::make_shared<chunk>(0, -1);
+  RangePlan unknown({open});
+  EXPECT_EQ(unknown.SplitAt(open, 100), nullptr);
+}
+
+TEST(ChunkTest, AnUntouchedRangeIsHandedOverWholeAndItsOldRecordTakesNoBytes) {
+  auto first = std::make_shared<chunk>(0, 999, 1000);
+  auto stuck = std::make_shared<chunk>(1000, 4999);
+  RangePlan plan({first, stuck});
+  std::shared_ptr<chunk> whole = plan.SplitAt(stuck, 1000);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_NE(whole, stuck);
+  EXPECT_EQ(rangesOf(plan.Ranges()), (std::vector<Range>{{0, 999}, {1000, 4999}}));
+  EXPECT_EQ(plan.Ranges()[1], whole);
+  // The old connection, should its bytes arrive after all, writes none.
+  EXPECT_EQ(stuck->claim(1000, 500), 0);
+}
+
+TEST(ChunkTest, PlanSumsCompletesAndSavesMergedRanges) {
+  RangePlan plan(planOf({{0, 999}, {1000, 1999}, {2000, 2999}, {3000, 3999}}));
+  ChunkPlan r = plan.Ranges();
+  EXPECT_EQ(plan.CompletedPrefix(), 0);
+  r[1]->downloaded = 1000;  // a later range alone counts for nothing
+  EXPECT_EQ(plan.CompletedPrefix(), 0);
+  r[0]->downloaded = 1000;
+  r[2]->downloaded = 5;
+  EXPECT_EQ(plan.CompletedPrefix(), 2005);
+  EXPECT_EQ(plan.Downloaded(), 2005);
+  EXPECT_FALSE(plan.Complete());
+  // The two finished ranges at the front are saved as one.
+  std::vector<ChunkProgress> saved = plan.Saved();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[0].Start, 0);
+  EXPECT_EQ(saved[0].End, 1999);
+  EXPECT_EQ(saved[0].Downloaded, 2000);
+  EXPECT_EQ(saved[1].Downloaded, 5);
+  EXPECT_TRUE(chunksValid(chunksFromProgress(saved), 4000));
+
+  r[2]->downloaded = 1000;
+  r[3]->downloaded = 1000;
+  EXPECT_TRUE(plan.Complete());
+  EXPECT_EQ(plan.CompletedPrefix(), 4000);
+  EXPECT_EQ(plan.Saved().size(), 1u);
+}
+
+TEST(ChunkTest, ClaimsBeyondTheFilesLengthCountAsNotDownloaded) {
+  RangePlan plan(planOf({{0, 999}, {1000, 1999}, {2000, 2999}}));
+  for (const auto& r : plan.Ranges()) r->downloaded = 800;
+  plan.LimitToFileLength(1500);
+  ChunkPlan r = plan.Ranges();
+  EXPECT_EQ(r[0]->downloaded.load(), 800);
+  EXPECT_EQ(r[1]->downloaded.load(), 500);
+  EXPECT_EQ(r[2]->downloaded.load(), 0);
+  plan.ResetCounters();
+  EXPECT_EQ(plan.Downloaded(), 0);
 }
 
 TEST(ChunkTest, ThreadsForSizeLimitsRangesBySizeAndSupport) {
@@ -57,27 +130,11 @@ TEST(ChunkTest, ThreadsForSizeLimitsRangesBySizeAndSupport) {
   }
 }
 
-TEST(ChunkTest, BuildChunksSplitsEvenlyWithTheRemainderInTheLastRange) {
-  EXPECT_EQ(rangesOf(buildChunks(10485760, 16, true)),
-            (std::vector<Range>{{0, 2097151}, {2097152, 4194303}, {4194304, 6291455}, {6291456, 8388607},
-                                {8388608, 10485759}}));
-  EXPECT_EQ(rangesOf(buildChunks(5000000, 8, true)), (std::vector<Range>{{0, 2499999}, {2500000, 4999999}}));
-  EXPECT_EQ(rangesOf(buildChunks(1048576, 16, true)), (std::vector<Range>{{0, 1048575}}));
-  EXPECT_EQ(rangesOf(buildChunks(4194305, 2, true)), (std::vector<Range>{{0, 2097151}, {2097152, 4194304}}));
-
-  ChunkPlan gib = buildChunks(1073741824, 16, true);
-  ASSERT_EQ(gib.size(), 16u);
-  for (const auto& c : gib) {
-    EXPECT_EQ(c->length(), 67108864);
-    EXPECT_EQ(c->downloaded.load(), 0);
-  }
-  EXPECT_TRUE(chunksValid(gib, 1073741824));
-}
-
-TEST(ChunkTest, BuildChunksMakesOneRangeWithoutSupportOrSize) {
-  EXPECT_EQ(rangesOf(buildChunks(0, 16, true)), (std::vector<Range>{{0, -1}}));
-  EXPECT_EQ(rangesOf(buildChunks(-1, 16, true)), (std::vector<Range>{{0, -1}}));
-  EXPECT_EQ(rangesOf(buildChunks(100 * 1048576, 16, false)), (std::vector<Range>{{0, 100 * 1048576 - 1}}));
+TEST(ChunkTest, FreshPlanIsOneRangeOverTheFile) {
+  EXPECT_EQ(rangesOf(buildChunks(10485760)), (std::vector<Range>{{0, 10485759}}));
+  EXPECT_EQ(rangesOf(buildChunks(0)), (std::vector<Range>{{0, -1}}));
+  EXPECT_EQ(rangesOf(buildChunks(-1)), (std::vector<Range>{{0, -1}}));
+  EXPECT_TRUE(chunksValid(buildChunks(1073741824), 1073741824));
 }
 
 TEST(ChunkTest, ChunksFromProgressClampsCounters) {

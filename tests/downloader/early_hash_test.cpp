@@ -22,34 +22,19 @@ std::string bytes(size_t size) {
   return out;
 }
 
-TEST(EarlyHashTest, CompletedPrefixEndsAtTheFirstRangeThatLacksBytes) {
-  ChunkPlan plan = buildChunks(30 * 1024 * 1024, 3, true);  // three ranges of 10 MiB
-  const int64_t tenMiB = 10 * 1024 * 1024;
-  EXPECT_EQ(EarlyHash::CompletedPrefix(plan), 0);
-  plan[1]->downloaded = tenMiB;  // a later range alone counts for nothing
-  EXPECT_EQ(EarlyHash::CompletedPrefix(plan), 0);
-  plan[0]->downloaded = 1000;
-  EXPECT_EQ(EarlyHash::CompletedPrefix(plan), 1000);
-  plan[0]->downloaded = tenMiB;
-  plan[2]->downloaded = 5;
-  EXPECT_EQ(EarlyHash::CompletedPrefix(plan), 2 * tenMiB + 5);
-  plan[2]->downloaded = tenMiB;
-  EXPECT_EQ(EarlyHash::CompletedPrefix(plan), 3 * tenMiB);
-  // A plan with a gap stops at the gap.
-  ChunkPlan gap;
-  gap.push_back(std::make_shared<chunk>(0, 0, 99, 100));
-  gap.push_back(std::make_shared<chunk>(1, 200, 299, 100));
-  EXPECT_EQ(EarlyHash::CompletedPrefix(gap), 100);
-}
-
 TEST(EarlyHashTest, HashWhileWrittenEqualsTheDigestOfTheFinishedFile) {
   TempDir dir;
   const size_t size = 24 * 1024 * 1024 + 12345;
   std::string body = bytes(size);
   std::string path = dir.write("f.bin", std::string(size, '\0'));
-  ChunkPlan plan = buildChunks(static_cast<int64_t>(size), 4, true);
+  // Four ranges, as connections would have split the file.
+  const int64_t quarter = static_cast<int64_t>(size) / 4;
+  ChunkPlan plan;
+  for (int64_t i = 0; i < 4; ++i) {
+    plan.push_back(std::make_shared<chunk>(i * quarter, i == 3 ? static_cast<int64_t>(size) - 1 : (i + 1) * quarter - 1));
+  }
 
-  EarlyHash early(path, plan);
+  EarlyHash early(path, std::make_shared<RangePlan>(plan));
   // Ranges filled in pieces, out of order, the first one last; the counter
   // rises only after the bytes are in the file.
   std::FILE* f = std::fopen(path.c_str(), "r+b");
@@ -78,9 +63,9 @@ TEST(EarlyHashTest, HashWhileWrittenEqualsTheDigestOfTheFinishedFile) {
 
 TEST(EarlyHashTest, AMissingFileGivesNoHasherAndFinishReportsTheOpenError) {
   TempDir dir;
-  ChunkPlan plan = buildChunks(8 * 1024 * 1024, 2, true);
-  for (const auto& range : plan) range->downloaded = range->end - range->start + 1;
-  EarlyHash early(dir.file("missing.bin"), plan);
+  ChunkPlan plan = buildChunks(8 * 1024 * 1024);
+  for (const auto& range : plan) range->downloaded = range->length();
+  EarlyHash early(dir.file("missing.bin"), std::make_shared<RangePlan>(plan));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(early.Take(), nullptr);
 

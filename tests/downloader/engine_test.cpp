@@ -40,7 +40,7 @@ class EngineTest : public ::testing::Test {
 
   ScriptedServer server_;
   TempDir dir_;
-  Engine engine_;
+  Engine engine_{testing::QuickRetries()};
   Watcher watch_{engine_};
 };
 
@@ -145,12 +145,16 @@ TEST_F(EngineTest, DigestMismatchFailsAndKeepsFileAndSidecar) {
   EXPECT_TRUE(exists(ProgressPath(failed.FilePath)));
 }
 
-TEST_F(EngineTest, BodyCutShortFailsWithTheRangeMessage) {
+TEST_F(EngineTest, BodyAlwaysCutShortFailsAfterItsRetriesWithTheRangeMessage) {
   server_.Serve("/f.bin", Script::File(pattern(5000)).CutAfter(3000));
   std::string id = add("/f.bin");
   engine_.Start(id);
   TaskSnapshot failed = watch_.WaitStatus(id, StatusFailed);
   EXPECT_EQ(failed.Error, "分片数据不完整：期望到 4999，实际到 2999");
+  // The first try wrote 3000 bytes; every later one started again from byte
+  // 0 (the server has no ranges) and got no further: five of those in a row
+  // end it.
+  EXPECT_EQ(failed.Retries, 5);
   EXPECT_TRUE(exists(ProgressPath(failed.FilePath)));
 }
 

@@ -39,8 +39,10 @@ TEST(TaskTest, SnapshotCopiesFieldsAndSumsCounters) {
   task.filePath = "/tmp/a (1).zip";
   task.fileSize = 5000000;
   task.supportsRange = true;
-  task.chunks = buildChunks(5000000, 8, true);
-  task.threads = static_cast<int>(task.chunks.size());
+  auto first = std::make_shared<chunk>(0, 2499999);
+  auto second = std::make_shared<chunk>(2500000, 4999999);
+  task.plan = std::make_shared<RangePlan>(ChunkPlan{first, second});
+  task.threads = 2;
   task.status = StatusDownloading;
   task.speed = 1024.5;
   task.eta = 3 * kSecond;
@@ -48,8 +50,9 @@ TEST(TaskTest, SnapshotCopiesFieldsAndSumsCounters) {
   task.md5 = "900150983cd24fb0d6963f7d28e17f72";
   task.expectedMD5 = "900150983CD24FB0D6963F7D28E17F72";
   task.checksumFrom = "ETag";
-  task.chunks[0]->downloaded += 1000;
-  task.chunks[1]->downloaded += 234;
+  task.stats = {.retries = 3, .splits = 2, .retired = 1};
+  first->downloaded += 1000;
+  second->downloaded += 234;
 
   TaskSnapshot s = task.snapshot();
   EXPECT_EQ(s.FileName, "a.zip");
@@ -66,6 +69,9 @@ TEST(TaskTest, SnapshotCopiesFieldsAndSumsCounters) {
   EXPECT_EQ(s.MD5, task.md5);
   EXPECT_EQ(s.ExpectedMD5, task.expectedMD5);
   EXPECT_EQ(s.ChecksumFrom, "ETag");
+  EXPECT_EQ(s.Retries, 3);
+  EXPECT_EQ(s.Splits, 2);
+  EXPECT_EQ(s.RetiredConnections, 1);
 }
 
 TEST(TaskTest, SnapshotCarriesTheFailureTextExactly) {

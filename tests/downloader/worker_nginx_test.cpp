@@ -16,7 +16,7 @@
 #include "downloader/digest.h"
 #include "downloader/limiter.h"
 #include "downloader/probe.h"
-#include "downloader/worker.h"
+#include "downloader/transfer_run.h"
 #include "net/http_client.h"
 #include "platform/data_file.h"
 #include "support/nginx_fixture.h"
@@ -62,8 +62,8 @@ class WorkerNginxTest : public ::testing::Test {
     ASSERT_TRUE(nginx_->ok()) << nginx_->error();
   }
 
-  // Probes `url`, plans 16 ranges and runs one worker per range into a new
-  // file; returns the file's path.
+  // Probes `url` and fetches it over 16 connections into a new file; returns
+  // the file's path.
   std::string downloadInRanges(HttpClient& client, const std::string& url) {
     CancelToken token;
     Result<probeResult> probed = probeHTTP(token, client, url);
@@ -73,9 +73,6 @@ class WorkerNginxTest : public ::testing::Test {
     EXPECT_EQ(probed->Size, kBigSize);
     EXPECT_EQ(probed->FileName, "big.bin");
 
-    ChunkPlan plan = buildChunks(probed->Size, 16, probed->SupportsRange);
-    EXPECT_EQ(plan.size(), 16u);
-
     const std::string path = dir_.file("big.bin");
     auto opened = platform::DataFile::Open(path, platform::DataFile::Mode::Keep);
     EXPECT_TRUE(opened.ok()) << opened.error().message();
@@ -84,30 +81,24 @@ class WorkerNginxTest : public ::testing::Test {
     EXPECT_TRUE(file->SetLength(probed->Size).ok());
 
     ConnLimiter conns(64);
-    std::vector<Result<void>> results(plan.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < plan.size(); ++i) {
-      threads.emplace_back([&, i] {
-        worker w{.client = client,
-                 .url = url,
-                 .file = file,
-                 .range = plan[i],
-                 .token = token,
-                 .supportsRange = true,
-                 .limiter = nullptr,
-                 .conns = conns,
-                 .bufferSize = kReadBufferSize};
-        results[i] = w.run();
-      });
-    }
-    for (std::thread& t : threads) t.join();
-    for (size_t i = 0; i < results.size(); ++i) {
-      EXPECT_TRUE(results[i].ok()) << "range " << i << ": " << results[i].error().message();
-    }
+    auto plan = std::make_shared<RangePlan>(buildChunks(probed->Size));
+    TransferSetup setup{.client = client,
+                        .url = url,
+                        .file = file,
+                        .plan = plan,
+                        .supportsRange = true,
+                        .fileSize = probed->Size,
+                        .connections = 16,
+                        .perConnLimit = 0,
+                        .conns = conns,
+                        .retry = {},
+                        .onStats = nullptr};
+    std::optional<Error> failed = runTransfer(setup, token);
+    EXPECT_FALSE(failed) << failed->message();
     EXPECT_EQ(conns.InUse(), 0);
-    int64_t total = 0;
-    for (const auto& range : plan) total += range->downloaded.load();
-    EXPECT_EQ(total, kBigSize);
+    EXPECT_EQ(plan->Downloaded(), kBigSize);
+    // The file was taken in pieces, not in one request per connection.
+    EXPECT_GT(plan->Count(), 16u);
     EXPECT_TRUE(file->Sync().ok());
     EXPECT_TRUE(file->Close().ok());
     return path;

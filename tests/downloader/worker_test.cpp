@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using testing::RecordedRequest;
 using testing::Script;
 using testing::ScriptedServer;
+using Outcome = FetchResult::Outcome;
 
 std::string pattern(size_t size, uint32_t seed = 12345) { return testing::PatternBytes(size, seed); }
 
@@ -65,10 +66,10 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, CompleteRangeMakesNoRequestAndTakesNoPermit) {
   openFile(5000);
   ConnLimiter none(0);  // any Acquire would wait for the token
-  auto range = std::make_shared<chunk>(0, 0, 4999, 5000);
+  auto range = std::make_shared<chunk>(0, 4999, 5000);
   worker w = makeWorker(server_.Url("/f"), range, true, &none);
   w.token = CancelToken::WithTimeout(5s);
-  ASSERT_TRUE(w.run().ok());
+  EXPECT_EQ(w.run().outcome, Outcome::Complete);
   EXPECT_EQ(server_.RequestCount(), 0u);
   EXPECT_EQ(range->downloaded.load(), 5000);
 }
@@ -79,9 +80,13 @@ struct RangeCase {
   int64_t start, end, downloaded;
   bool supportsRange;
   std::optional<std::string> rangeHeader;  // nullopt: no Range sent
-  const char* error;                       // "" for success
+  Outcome outcome;
+  const char* error;                       // "" when none
   int64_t writtenFrom, writtenTo;          // [from, to) holds the body's bytes
   int64_t counterAfter;
+  int64_t fileSize = -1;
+  bool refused = false;
+  std::optional<std::chrono::seconds> retryAfter = std::nullopt;
 };
 
 TEST_F(WorkerTest, RangeRequestsAndAnswers) {
@@ -89,46 +94,59 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
   const std::string five = body.substr(0, 5000);
   const std::string thousand = body.substr(0, 1000);
   const RangeCase cases[] = {
-      {"FirstRangeFromTheStart", Script::File(body).Ranges(), 0, 4999, 0, true, "bytes=0-4999", "", 0, 5000,
-       5000},
+      {"FirstRangeFromTheStart", Script::File(body).Ranges(), 0, 4999, 0, true, "bytes=0-4999", Outcome::Complete,
+       "", 0, 5000, 5000},
       {"ResumedRangeSendsRemainingBytes", Script::File(body).Ranges(), 0, 4999, 1000, true, "bytes=1000-4999",
-       "", 1000, 5000, 5000},
-      {"LaterRange", Script::File(body).Ranges(), 5000, 9999, 0, true, "bytes=5000-9999", "", 5000, 10000,
-       5000},
+       Outcome::Complete, "", 1000, 5000, 5000},
+      {"LaterRange", Script::File(body).Ranges(), 5000, 9999, 0, true, "bytes=5000-9999", Outcome::Complete, "",
+       5000, 10000, 5000},
       {"WholeBodyToARangeRequestIsRefused", Script::File(body), 0, 4999, 1000, true, "bytes=1000-4999",
-       "源站未按 Range 返回分片（HTTP 200），无法多线程写入", 0, 0, 1000},
-      {"MissingFileFailsTheRange", Script::Status(404), 0, 4999, 0, true, "bytes=0-4999",
+       Outcome::Permanent, "源站未按 Range 返回分片（HTTP 200），无法多线程写入", 0, 0, 1000},
+      // From the file's first byte, the whole file is what was asked for.
+      {"WholeBodyToARangeFromTheStartIsTaken", Script::File(body), 0, 4999, 0, true, "bytes=0-4999",
+       Outcome::Complete, "", 0, 5000, 5000},
+      {"MissingFileFailsTheRange", Script::Status(404), 0, 4999, 0, true, "bytes=0-4999", Outcome::Permanent,
        "分片请求失败：HTTP 404 Not Found", 0, 0, 0},
-      {"OtherStatusFailsTheRange", Script::Status(503, "Slow Down"), 0, 4999, 0, true, "bytes=0-4999",
-       "分片请求失败：HTTP 503 Slow Down", 0, 0, 0},
-      {"ShortBodyEndingCleanly", Script::File(five).Ranges().UntilClose().CutAfter(3000),
-       0, 4999, 0, true, "bytes=0-4999", "分片数据不完整：期望到 4999，实际到 2999", 0, 3000, 3000},
-      {"BodyPastTheRangeDeclared", Script::File(body).Ranges().Overrun(5000), 0, 4999, 0, true,
-       "bytes=0-4999", "分片数据不完整：期望到 4999，实际到 9999", 0, 5000, 5000},
-      {"BodyPastTheRangeChunked",
-       Script::File(body).Ranges().Chunked().Overrun(5000), 0, 4999, 0, true,
-       "bytes=0-4999", "分片数据不完整：期望到 4999，实际到 5000", 0, 5000, 5000},
-      {"ResumedBodyPastTheRange", Script::File(body).Ranges().Overrun(1), 0, 4999, 4000, true,
-       "bytes=4000-4999", "分片数据不完整：期望到 4999，实际到 5000", 4000, 5000, 5000},
-      {"OpenEndedFromTheStartSendsNoRange", Script::File(five).Ranges(), 0, -1, 0, true, std::nullopt, "", 0,
-       5000, 5000},
-      {"OpenEndedResumedAsksForTheRest", Script::File(five).Ranges(), 0, -1, 1000, true, "bytes=1000-", "",
-       1000, 5000, 5000},
-      {"OpenEndedResumedAnsweredWholeStartsOver", Script::File(five), 0, -1, 1000, true, "bytes=1000-", "", 0, 5000,
-       5000},
-      {"OpenEndedMissingFile", Script::Status(404), 0, -1, 0, true, std::nullopt,
+      {"BusyServerIsWorthARetry", Script::Status(503, "Slow Down"), 0, 4999, 0, true, "bytes=0-4999",
+       Outcome::Transient, "分片请求失败：HTTP 503 Slow Down", 0, 0, 0, -1, true},
+      {"RetryAfterInSeconds", Script::Status(503).Header("Retry-After", "7"), 0, 4999, 0, true, "bytes=0-4999",
+       Outcome::Transient, "分片请求失败：HTTP 503 Service Unavailable", 0, 0, 0, -1, true, 7s},
+      {"RetryAfterAsAPastDate", Script::Status(429, "Too Many Requests").Header("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"), 0,
+       4999, 0, true, "bytes=0-4999", Outcome::Transient, "分片请求失败：HTTP 429 Too Many Requests", 0, 0, 0, -1,
+       true, 0s},
+      {"TimeoutOfTheServerIsWorthARetry", Script::Status(408, "Request Timeout"), 0, 4999, 0, true, "bytes=0-4999",
+       Outcome::Transient, "分片请求失败：HTTP 408 Request Timeout", 0, 0, 0},
+      {"ShortBodyEndingCleanly", Script::File(five).Ranges().UntilClose().CutAfter(3000), 0, 4999, 0, true,
+       "bytes=0-4999", Outcome::Transient, "分片数据不完整：期望到 4999，实际到 2999", 0, 3000, 3000},
+      // Nothing past the range's end is written; the range is done there.
+      {"BodyPastTheRangeDeclared", Script::File(body).Ranges().Overrun(5000), 0, 4999, 0, true, "bytes=0-4999",
+       Outcome::Complete, "", 0, 5000, 5000},
+      {"BodyPastTheRangeChunked", Script::File(body).Ranges().Chunked().Overrun(5000), 0, 4999, 0, true,
+       "bytes=0-4999", Outcome::Complete, "", 0, 5000, 5000},
+      {"ResumedBodyPastTheRange", Script::File(body).Ranges().Overrun(1), 0, 4999, 4000, true, "bytes=4000-4999",
+       Outcome::Complete, "", 4000, 5000, 5000},
+      {"OpenEndedFromTheStartSendsNoRange", Script::File(five).Ranges(), 0, -1, 0, true, std::nullopt,
+       Outcome::Complete, "", 0, 5000, 5000},
+      {"OpenEndedResumedAsksForTheRest", Script::File(five).Ranges(), 0, -1, 1000, true, "bytes=1000-",
+       Outcome::Complete, "", 1000, 5000, 5000},
+      {"OpenEndedResumedAnsweredWholeStartsOver", Script::File(five), 0, -1, 1000, true, "bytes=1000-",
+       Outcome::Complete, "", 0, 5000, 5000},
+      {"OpenEndedMissingFile", Script::Status(404), 0, -1, 0, true, std::nullopt, Outcome::Permanent,
        "下载请求失败：HTTP 404 Not Found", 0, 0, 0},
-      {"NoRangeSupportFetchesTheWholeFile", Script::File(thousand), 0, 999, 0, false, std::nullopt, "", 0, 1000,
-       1000},
-      {"NoRangeSupportAcceptsPartialContent", Script::File(thousand).Ranges(), 0, 999, 500, false,
-       "bytes=500-", "", 500, 1000, 1000},
-      {"NoRangeSupportResumedAnsweredWholeStartsOver", Script::File(thousand), 0, 999, 500, false, "bytes=500-", "",
-       0, 1000, 1000},
-      {"NoRangeSupportShortBody", Script::File(thousand).UntilClose().CutAfter(600), 0,
-       999, 0, false, std::nullopt, "分片数据不完整：期望到 999，实际到 599", 0, 600, 600},
-      {"NoRangeSupportLongerBody", Script::File(body), 0, 999, 0, false, std::nullopt,
-       "分片数据不完整：期望到 999，实际到 9999", 0, 1000, 1000},
-      {"NoRangeSupportMissingFile", Script::Status(404), 0, 999, 0, false, std::nullopt,
+      {"OpenEndedBusyServer", Script::Status(502, "Bad Gateway"), 0, -1, 0, true, std::nullopt, Outcome::Transient,
+       "下载请求失败：HTTP 502 Bad Gateway", 0, 0, 0},
+      {"NoRangeSupportFetchesTheWholeFile", Script::File(thousand), 0, 999, 0, false, std::nullopt,
+       Outcome::Complete, "", 0, 1000, 1000},
+      {"NoRangeSupportAcceptsPartialContent", Script::File(thousand).Ranges(), 0, 999, 500, false, "bytes=500-",
+       Outcome::Complete, "", 500, 1000, 1000},
+      {"NoRangeSupportResumedAnsweredWholeStartsOver", Script::File(thousand), 0, 999, 500, false, "bytes=500-",
+       Outcome::Complete, "", 0, 1000, 1000},
+      {"NoRangeSupportShortBody", Script::File(thousand).UntilClose().CutAfter(600), 0, 999, 0, false,
+       std::nullopt, Outcome::Transient, "分片数据不完整：期望到 999，实际到 599", 0, 600, 600},
+      // A whole answer of another length is another file.
+      {"NoRangeSupportLongerBody", Script::File(body), 0, 999, 0, false, std::nullopt, Outcome::Permanent,
+       "源站文件大小已改变：原为 1000 字节，现为 10000 字节", 0, 0, 0, 1000},
+      {"NoRangeSupportMissingFile", Script::Status(404), 0, 999, 0, false, std::nullopt, Outcome::Permanent,
        "下载请求失败：HTTP 404 Not Found", 0, 0, 0},
   };
   for (const RangeCase& c : cases) {
@@ -136,16 +154,15 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
     ScriptedServer server;
     server.Serve("/f", c.script);
     openFile(c.end >= 0 ? static_cast<size_t>(c.end + 1) : 5000);
-    auto range = std::make_shared<chunk>(0, c.start, c.end, c.downloaded);
+    auto range = std::make_shared<chunk>(c.start, c.end, c.downloaded);
     worker w = makeWorker(server.Url("/f"), range, c.supportsRange);
+    w.fileSize = c.fileSize;
 
-    Result<void> result = w.run();
-    if (*c.error == '\0') {
-      EXPECT_TRUE(result.ok()) << result.error().message();
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error().message(), c.error);
-    }
+    FetchResult result = w.run();
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.error ? result.error->message() : "", c.error);
+    EXPECT_EQ(result.refused, c.refused);
+    EXPECT_EQ(result.retryAfter, c.retryAfter);
     EXPECT_EQ(range->downloaded.load(), c.counterAfter);
     EXPECT_EQ(conns_.InUse(), 0);
 
@@ -170,6 +187,48 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
   }
 }
 
+TEST_F(WorkerTest, NoAnswerAtAllIsARefusalWorthARetry) {
+  // A port nobody listens on, and a server that resets before answering.
+  int closedPort;
+  {
+    ScriptedServer gone;
+    closedPort = gone.port();
+  }
+  server_.Serve("/reset", Script::File(pattern(5000)).Ranges().ResetConnection());
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closedPort) + "/f", server_.Url("/reset")}) {
+    SCOPED_TRACE(url);
+    openFile(5000);
+    auto range = std::make_shared<chunk>(0, 4999);
+    FetchResult result = makeWorker(url, range, true).run();
+    EXPECT_EQ(result.outcome, Outcome::Transient);
+    EXPECT_TRUE(result.refused);
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(result.error->message().starts_with("Get \"" + url + "\": ")) << result.error->message();
+    EXPECT_EQ(range->downloaded.load(), 0);
+  }
+}
+
+TEST_F(WorkerTest, EndMovedDownMidTransferEndsTheRequestThere) {
+  const std::string body = pattern(100000);
+  server_.Serve("/f", Script::File(body).Ranges().StallAfter(30000));
+  openFile(body.size());
+  auto range = std::make_shared<chunk>(0, 99999);
+  RangePlan plan({range});
+  FetchResult result;
+  std::thread runner([&] { result = makeWorker(server_.Url("/f"), range, true).run(); });
+  while (range->downloaded.load() < 30000) std::this_thread::sleep_for(5ms);
+  // Another connection takes 50000 on; this one must stop before it.
+  std::shared_ptr<chunk> upper = plan.SplitAt(range, 50000);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_EQ(upper->start, 50000);
+  server_.ReleaseStalls();
+  runner.join();
+  EXPECT_EQ(result.outcome, Outcome::Complete);
+  EXPECT_EQ(range->downloaded.load(), 50000);
+  ASSERT_TRUE(file_->Close().ok());
+  EXPECT_TRUE(content() == body.substr(0, 50000) + std::string(50000, kUntouched));
+}
+
 // A body cut before its declared end is a transfer error; what arrived is
 // still written and counted.
 TEST_F(WorkerTest, AnswerForAnotherRangeIsNotWritten) {
@@ -179,10 +238,11 @@ TEST_F(WorkerTest, AnswerForAnotherRangeIsNotWritten) {
   wrong.Header("Content-Range", "bytes 0-3999/5000");
   server_.Serve("/f", wrong);
   openFile(5000);
-  auto range = std::make_shared<chunk>(0, 0, 4999, 1000);
-  Result<void> result = makeWorker(server_.Url("/f"), range, true).run();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "分片请求失败：请求 bytes=1000-4999，服务器返回 bytes 0-3999/5000");
+  auto range = std::make_shared<chunk>(0, 4999, 1000);
+  FetchResult result = makeWorker(server_.Url("/f"), range, true).run();
+  EXPECT_EQ(result.outcome, Outcome::Permanent);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "分片请求失败：请求 bytes=1000-4999，服务器返回 bytes 0-3999/5000");
   EXPECT_EQ(range->downloaded.load(), 1000);
   EXPECT_EQ(content(), std::string(5000, kUntouched));
 }
@@ -191,10 +251,11 @@ TEST_F(WorkerTest, BodyCutBeforeItsDeclaredEndIsIncomplete) {
   const std::string body = pattern(5000);
   server_.Serve("/f", Script::File(body).Ranges().CutAfter(3000));
   openFile(5000);
-  auto range = std::make_shared<chunk>(0, 0, 4999);
-  Result<void> result = makeWorker(server_.Url("/f"), range, true).run();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "分片数据不完整：期望到 4999，实际到 2999");
+  auto range = std::make_shared<chunk>(0, 4999);
+  FetchResult result = makeWorker(server_.Url("/f"), range, true).run();
+  EXPECT_EQ(result.outcome, Outcome::Transient);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->message(), "分片数据不完整：期望到 4999，实际到 2999");
   EXPECT_EQ(range->downloaded.load(), 3000);
   EXPECT_EQ(content().substr(0, 3000), body.substr(0, 3000));
   EXPECT_EQ(content().substr(3000), std::string(2000, kUntouched));
@@ -205,10 +266,10 @@ TEST_F(WorkerTest, FullBufferIsWrittenWithDefaultSize) {
   const std::string body = pattern(3 * kReadBufferSize + 17);
   server_.Serve("/f", Script::File(body).Ranges());
   openFile(body.size());
-  auto range = std::make_shared<chunk>(0, 0, static_cast<int64_t>(body.size()) - 1);
+  auto range = std::make_shared<chunk>(0, static_cast<int64_t>(body.size()) - 1);
   worker w = makeWorker(server_.Url("/f"), range, true);
   w.bufferSize = kReadBufferSize;
-  ASSERT_TRUE(w.run().ok());
+  EXPECT_EQ(w.run().outcome, Outcome::Complete);
   EXPECT_EQ(range->downloaded.load(), static_cast<int64_t>(body.size()));
   EXPECT_TRUE(content() == body);
 }
@@ -217,9 +278,9 @@ TEST_F(WorkerTest, WriteAfterTheFileWasClosedFailsWithoutCounting) {
   server_.Serve("/f", Script::File(pattern(5000)).Ranges());
   openFile(5000);
   ASSERT_TRUE(file_->Close().ok());
-  auto range = std::make_shared<chunk>(0, 0, 4999);
-  Result<void> result = makeWorker(server_.Url("/f"), range, true).run();
-  ASSERT_FALSE(result.ok());
+  auto range = std::make_shared<chunk>(0, 4999);
+  FetchResult result = makeWorker(server_.Url("/f"), range, true).run();
+  EXPECT_EQ(result.outcome, Outcome::Permanent);
   EXPECT_EQ(range->downloaded.load(), 0);
   EXPECT_EQ(conns_.InUse(), 0);
   EXPECT_EQ(content(), std::string(5000, kUntouched));
@@ -247,13 +308,13 @@ TEST_F(WorkerTest, CancelEndsEveryWaitPromptly) {
     openFile(5000);
     ConnLimiter conns(c.connPermits);
     std::unique_ptr<RateLimiter> limiter = NewRateLimiter(c.rateLimit);
-    auto range = std::make_shared<chunk>(0, 0, 4999);
+    auto range = std::make_shared<chunk>(0, 4999);
     CancelToken token;
     worker w = makeWorker(server.Url("/f"), range, true, &conns);
     w.token = token;
     w.limiter = limiter.get();
 
-    Result<void> result;
+    FetchResult result;
     std::thread runner([&] { result = w.run(); });
     if (c.connPermits > 0) {
       ASSERT_TRUE(server.WaitForRequests(1));
@@ -266,8 +327,9 @@ TEST_F(WorkerTest, CancelEndsEveryWaitPromptly) {
     runner.join();
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 10s);
 
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "操作已取消");
+    EXPECT_EQ(result.outcome, Outcome::Stopped);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->message(), "操作已取消");
     // Nothing is written once the token has ended.
     int64_t written = c.writtenBeforeCancel;
     EXPECT_EQ(range->downloaded.load(), written);

@@ -21,7 +21,8 @@ using testing::Script;
 using testing::ScriptedServer;
 using testing::TempDir;
 
-// An 8 MiB file in four ranges of 2 MiB; the faults hit the second one.
+// An 8 MiB file; the connections take it in pieces from the front, the first
+// of 2 MiB each, and the faults hit the piece that starts at 2 MiB.
 constexpr int64_t kSize = 8 * MiB;
 constexpr int64_t kSecond = 2 * MiB;
 
@@ -39,8 +40,8 @@ class ServerFaultTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(TreePicture(sandbox_.path(), save_), before_) << "outside the save folder"; }
 
   Script plain() { return Script::File(body_).Ranges().Header("ETag", "\"" + digest_ + "\""); }
-  std::string add(Engine& engine, const std::string& path) {
-    Result<TaskSnapshot> added = engine.AddTask(server_.Url(path), save_, 4);
+  std::string add(Engine& engine, const std::string& path, int connections = 4) {
+    Result<TaskSnapshot> added = engine.AddTask(server_.Url(path), save_, connections);
     EXPECT_TRUE(added.ok());
     return added.ok() ? added->ID : "";
   }
@@ -71,73 +72,84 @@ class ServerFaultTest : public ::testing::Test {
 struct RangeFault {
   const char* name;
   Script (*apply)(Script);
-  // The task's error: the whole text, or its end for transport errors whose
-  // wording comes from the platform.
-  std::string error;
-  bool errorIsSuffix = false;
+  int minRetries;  // the fault costs at least this many retries
 };
 
-TEST_F(ServerFaultTest, FaultInOneRangeFailsTheTaskAndARestartCompletesIt) {
+TEST_F(ServerFaultTest, FaultsOfOneRequestAreRetriedFromWhereItStopped) {
   const std::vector<RangeFault> faults = {
-      {"reset mid-range", [](Script s) { return s.ResetAfter(100000).FaultOnlyFrom(kSecond); },
-       "Connection reset by peer", true},
-      {"range answered with 200", [](Script s) { return s.IgnoreRange().FaultOnlyFrom(kSecond); },
-       "源站未按 Range 返回分片（HTTP 200），无法多线程写入"},
-      {"body cut short", [](Script s) { return s.CutAfter(100000).FaultOnlyFrom(kSecond); },
-       "分片数据不完整：期望到 4194303，实际到 2197151"},
-      // The answer declares 5000 bytes more than asked for; none of them is
-      // written and the message names how far it reaches.
-      {"body past its range", [](Script s) { return s.Overrun(5000).FaultOnlyFrom(kSecond); },
-       "分片数据不完整：期望到 4194303，实际到 4199303"},
+      {"reset mid-range", [](Script s) { return s.ResetAfter(100000).FaultOnlyFrom(kSecond); }, 1},
+      {"body cut short", [](Script s) { return s.CutAfter(100000).FaultOnlyFrom(kSecond); }, 1},
+      // The answer runs 5000 bytes past what was asked: none of them is
+      // written, and the range is done.
+      {"body past its range", [](Script s) { return s.Overrun(5000).FaultOnlyFrom(kSecond); }, 0},
   };
   for (const RangeFault& fault : faults) {
     SCOPED_TRACE(fault.name);
     std::string path = "/range" + std::to_string(&fault - faults.data());
     server_.Serve(path, fault.apply(plain()));
-    Engine engine;
+    size_t before = server_.RequestCount();
+    Engine engine(testing::QuickRetries());
     Watcher watch(engine);
     std::string id = add(engine, path);
     engine.Start(id);
-    TaskSnapshot failed = watch.WaitRest(id);
-    ASSERT_EQ(failed.Status, StatusFailed);
-    if (fault.errorIsSuffix) {
-      EXPECT_TRUE(failed.Error.ends_with(fault.error)) << failed.Error;
-      EXPECT_TRUE(failed.Error.starts_with("Get \"" + server_.Url(path) + "\": ")) << failed.Error;
-    } else {
-      EXPECT_EQ(failed.Error, fault.error);
+    TaskSnapshot done = watch.WaitRest(id);
+    ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
+    EXPECT_EQ(done.MD5, digest_);
+    EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == body_);
+    EXPECT_GE(done.Retries, fault.minRetries);
+    if (fault.minRetries > 0) {
+      // The retry asked only for what the broken request had not written.
+      std::vector<testing::RecordedRequest> requests = server_.Requests();
+      bool resumed = false;
+      for (size_t i = before; i < requests.size(); ++i) {
+        std::optional<std::string> asked = requests[i].Header("Range");
+        resumed = resumed || (asked && asked->starts_with("bytes=" + std::to_string(kSecond + 100000) + "-"));
+      }
+      EXPECT_TRUE(resumed);
     }
-    // The failed run left a sidecar describing exactly what is on disk.
-    ASSERT_TRUE(platform::StatPath(ProgressPath(failed.FilePath)).ok());
-    EXPECT_EQ(failed.Downloaded, ExpectSidecarMatchesDisk(failed.FilePath, body_));
-    expectRecovery(engine, watch, id, path);
   }
 }
 
+TEST_F(ServerFaultTest, WholeAnswerToARangeInTheMiddleFailsAtOnceAndARestartCompletesIt) {
+  server_.Serve("/f.bin", plain().IgnoreRange().FaultOnlyFrom(kSecond));
+  Engine engine(testing::QuickRetries());
+  Watcher watch(engine);
+  std::string id = add(engine, "/f.bin");
+  engine.Start(id);
+  TaskSnapshot failed = watch.WaitRest(id);
+  ASSERT_EQ(failed.Status, StatusFailed);
+  EXPECT_EQ(failed.Error, "源站未按 Range 返回分片（HTTP 200），无法多线程写入");
+  EXPECT_EQ(failed.Retries, 0);
+  // The failed run left a sidecar describing exactly what is on disk.
+  ASSERT_TRUE(platform::StatPath(ProgressPath(failed.FilePath)).ok());
+  EXPECT_EQ(failed.Downloaded, ExpectSidecarMatchesDisk(failed.FilePath, body_));
+  expectRecovery(engine, watch, id, "/f.bin");
+}
+
+// With one connection nobody takes a silent request's bytes over, and the
+// stall time is far away: the download holds still where it stalled.
 TEST_F(ServerFaultTest, StalledRangePausesPromptlyAndResumes) {
   server_.Serve("/f.bin", plain().StallAfter(100000).FaultOnlyFrom(kSecond));
   Engine engine;
   Watcher watch(engine);
-  std::string id = add(engine, "/f.bin");
+  std::string id = add(engine, "/f.bin", 1);
   engine.Start(id);
-  // The three other ranges finish; the stalled one holds 100000 bytes.
-  watch.WaitFor(id, [](const TaskSnapshot& s) { return s.Downloaded == 3 * 2 * MiB + 100000; });
+  watch.WaitFor(id, [](const TaskSnapshot& s) { return s.Downloaded == kSecond + 100000; });
   auto pausedAt = std::chrono::steady_clock::now();
   engine.Pause(id);
   TaskSnapshot paused = watch.WaitRest(id);
   EXPECT_LT(std::chrono::steady_clock::now() - pausedAt, 10s) << "a stalled connection held the pause up";
   ASSERT_EQ(paused.Status, StatusPaused);
   EXPECT_EQ(paused.Error, "");
-  EXPECT_EQ(ExpectSidecarMatchesDisk(paused.FilePath, body_), 3 * 2 * MiB + 100000);
+  EXPECT_EQ(ExpectSidecarMatchesDisk(paused.FilePath, body_), kSecond + 100000);
   server_.ReleaseStalls();
+  size_t before = server_.RequestCount();
   expectRecovery(engine, watch, id, "/f.bin");
   // The resumed range asked only for what it lacked.
-  bool resumed = false;
-  for (const auto& r : server_.Requests()) {
-    if (r.Header("Range") == "bytes=" + std::to_string(kSecond + 100000) + "-" + std::to_string(2 * kSecond - 1)) {
-      resumed = true;
-    }
-  }
-  EXPECT_TRUE(resumed);
+  std::vector<testing::RecordedRequest> requests = server_.Requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_TRUE(requests[before].Header("Range").value_or("").starts_with("bytes=" + std::to_string(kSecond + 100000) + "-"))
+      << requests[before].Header("Range").value_or("none");
 }
 
 TEST_F(ServerFaultTest, RedirectLoopFailsTheProbeAndWritesNothing) {
@@ -163,13 +175,12 @@ TEST_F(ServerFaultTest, SizeChangedBetweenRunsStartsANumberedFileAndKeepsTheOld)
   {
     Engine engine;
     Watcher watch(engine);
-    std::string id = add(engine, "/f.bin");
+    std::string id = add(engine, "/f.bin", 1);
     engine.Start(id);
-    firstPath = watch.WaitFor(id, [](const TaskSnapshot& s) { return s.Downloaded == 3 * 2 * MiB + 100000; })
-                    .FilePath;
+    firstPath = watch.WaitFor(id, [](const TaskSnapshot& s) { return s.Downloaded == kSecond + 100000; }).FilePath;
     engine.Shutdown();
   }
-  ASSERT_EQ(ExpectSidecarMatchesDisk(firstPath, body_), 3 * 2 * MiB + 100000);
+  ASSERT_EQ(ExpectSidecarMatchesDisk(firstPath, body_), kSecond + 100000);
   server_.ReleaseStalls();
 
   // The file on the server is now 6 MiB of other bytes.
@@ -193,9 +204,9 @@ TEST_F(ServerFaultTest, SizeChangedDuringAPauseFailsWithoutMixingFiles) {
   server_.Serve("/f.bin", plain().StallAfter(100000).FaultOnlyFrom(kSecond));
   Engine engine;
   Watcher watch(engine);
-  std::string id = add(engine, "/f.bin");
+  std::string id = add(engine, "/f.bin", 1);
   engine.Start(id);
-  watch.WaitFor(id, [](const TaskSnapshot& s) { return s.Downloaded == 3 * 2 * MiB + 100000; });
+  watch.WaitFor(id, [](const TaskSnapshot& s) { return s.Downloaded == kSecond + 100000; });
   engine.Pause(id);
   TaskSnapshot paused = watch.WaitRest(id);
   ASSERT_EQ(paused.Status, StatusPaused);
@@ -208,7 +219,7 @@ TEST_F(ServerFaultTest, SizeChangedDuringAPauseFailsWithoutMixingFiles) {
   engine.Start(id);
   TaskSnapshot failed = watch.WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusFailed; });
   EXPECT_EQ(failed.Error, "源站文件大小已改变：原为 8388608 字节，现为 12582912 字节");
-  EXPECT_EQ(ExpectSidecarMatchesDisk(failed.FilePath, body_), 3 * 2 * MiB + 100000);
+  EXPECT_EQ(ExpectSidecarMatchesDisk(failed.FilePath, body_), kSecond + 100000);
 }
 
 TEST_F(ServerFaultTest, HeadAndGetDisagreeingOnTheSizeNeverCompleteAWrongFile) {

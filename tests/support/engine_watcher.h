@@ -20,6 +20,16 @@ namespace kelto::testing {
 
 using namespace std::chrono_literals;
 
+// Engine options whose retries come within milliseconds and whose stall time
+// is two seconds; the real ones are seconds.
+inline EngineOptions QuickRetries() {
+  EngineOptions options;
+  options.retry.retryBase = 20ms;
+  options.retry.retryMax = 100ms;
+  options.retry.stallTimeout = 2s;
+  return options;
+}
+
 // Reads the engine's events on the test's thread and keeps every snapshot.
 class Watcher {
  public:

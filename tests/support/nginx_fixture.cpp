@@ -159,7 +159,10 @@ bool NginxServer::start() {
       "error_log " + d + "/error.log warn;\n"
       "events { worker_connections 1024; }\n"
       "http {\n"
-      "  access_log " + d + "/access.log;\n"
+      // The combined format, and the Range each request asked for.
+      "  log_format ranged '$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+      "\"$http_referer\" \"$http_user_agent\" \"$http_range\"';\n"
+      "  access_log " + d + "/access.log ranged;\n"
       "  default_type application/octet-stream;\n"
       "  sendfile on;\n"
       "  keepalive_requests 100000;\n"

@@ -1,0 +1,25 @@
+#pragma once
+
+// How a download deals with failing and silent connections; the engine's
+// defaults are the real ones, tests shorten them.
+
+#include <chrono>
+
+namespace kelto {
+
+struct RetryOptions {
+  using Duration = std::chrono::steady_clock::duration;
+  // A request that receives no byte for this long is ended and its range
+  // retried.
+  Duration stallTimeout = std::chrono::seconds(15);
+  // Wait before the first retry of a range that made no progress; it doubles
+  // with every further failure in a row, up to retryMax, and varies by ±50 %
+  // so that connections do not come back all at once.
+  Duration retryBase = std::chrono::seconds(1);
+  Duration retryMax = std::chrono::seconds(16);
+  // Failures of one range in a row without a byte of progress that fail the
+  // task.
+  int maxFailures = 5;
+};
+
+}  // namespace kelto

@@ -1,0 +1,340 @@
+#include "downloader/segment_scheduler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/format.h"
+
+namespace kelto {
+
+namespace {
+
+using Clock = SegmentScheduler::Clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int64_t KiB = 1024;
+constexpr int64_t MiB = 1024 * KiB;
+
+// Pieces taken from the untouched bytes: a connection whose rate is not known
+// yet takes kFirstPiece; a measured one about a second's worth, within
+// kMinPiece..kMaxPiece. Small pieces keep the written start of the file close
+// behind the transfer, so that its hash follows; only a connection whose
+// answers come so late that such pieces would spend more than 1/32 of their
+// time waiting gets larger ones.
+constexpr int64_t kFirstPiece = 2 * MiB;
+constexpr int64_t kMinPiece = 256 * KiB;
+constexpr int64_t kMaxPiece = 4 * MiB;
+constexpr int64_t kMaxSlowAnswerPiece = 64 * MiB;
+constexpr double kPieceSeconds = 1.0;
+constexpr double kAnswerWaitsPerPiece = 32.0;
+
+// A split must hand over at least this much, and finish the range at least
+// this much sooner, or it costs more than it saves.
+constexpr int64_t kMinSplitBytes = 64 * KiB;
+constexpr double kMinSplitSaving = 0.1;  // seconds
+// With no rate measured yet, a range is split in halves of at least this.
+constexpr int64_t kMinBlindSplit = 1 * MiB;
+
+// Rates are smoothed over about a second, and measured only once a request
+// has run this long (its first moments are the answer's wait).
+constexpr double kRateSeconds = 1.0;
+constexpr auto kRateAfter = std::chrono::milliseconds(300);
+// A request that has received nothing for this long may have its whole rest
+// taken over by an idle connection.
+constexpr auto kTakeoverQuiet = std::chrono::seconds(3);
+// A connection counts as receiving when bytes arrived this recently.
+constexpr auto kReceivingWindow = std::chrono::seconds(2);
+// A waiting connection looks again this often: rates change.
+constexpr auto kRecheck = std::chrono::milliseconds(200);
+// The longest Retry-After honoured.
+constexpr auto kMaxRetryAfter = std::chrono::seconds(60);
+
+double seconds(Clock::duration d) { return Seconds(d).count(); }
+
+using Decision = SegmentScheduler::Decision;
+
+Decision fetch(std::shared_ptr<chunk> range) {
+  Decision d;
+  d.kind = Decision::Kind::Fetch;
+  d.range = std::move(range);
+  return d;
+}
+
+Decision waitUntil(Clock::time_point until) {
+  Decision d;
+  d.kind = Decision::Kind::Wait;
+  d.until = until;
+  return d;
+}
+
+Decision finished() {
+  Decision d;
+  d.kind = Decision::Kind::Finished;
+  return d;
+}
+
+}  // namespace
+
+SegmentScheduler::SegmentScheduler(std::shared_ptr<RangePlan> plan, int connections, bool splittable,
+                                   RetryOptions options, uint64_t seed)
+    : plan_(std::move(plan)),
+      splittable_(splittable),
+      options_(options),
+      conns_(static_cast<size_t>(std::max(connections, 1))),
+      working_(static_cast<int>(conns_.size())),
+      random_(static_cast<std::minstd_rand::result_type>(seed % 2147483646 + 1)) {}
+
+int64_t SegmentScheduler::PieceSize(double rate, double latency) {
+  if (rate <= 0) return kFirstPiece;
+  double waits = std::max(latency, 0.0) * kAnswerWaitsPerPiece;
+  double want = rate * std::max(kPieceSeconds, waits);
+  double cap = std::clamp(rate * waits, static_cast<double>(kMaxPiece), static_cast<double>(kMaxSlowAnswerPiece));
+  return static_cast<int64_t>(std::clamp(want, static_cast<double>(kMinPiece), cap));
+}
+
+bool SegmentScheduler::done(const std::shared_ptr<chunk>& range) {
+  return range->isComplete() || ranges_[range.get()].finished;
+}
+
+bool SegmentScheduler::Done() const {
+  for (const auto& range : plan_->Ranges()) {
+    if (range->isComplete()) continue;
+    auto it = ranges_.find(range.get());
+    if (it == ranges_.end() || !it->second.finished) return false;
+  }
+  return true;
+}
+
+void SegmentScheduler::assign(int conn, const std::shared_ptr<chunk>& range, Clock::time_point now) {
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  c.range = range;
+  c.abandoned = false;
+  c.stalled = false;
+  c.started = c.lastProgress = c.lastSample = now;
+  c.startCount = c.sampled = range->downloaded.load();
+  ranges_[range.get()].owner = conn;
+}
+
+SegmentScheduler::Decision SegmentScheduler::Next(int conn, Clock::time_point now) {
+  if (conns_[static_cast<size_t>(conn)].retired || Done()) return finished();
+  Clock::time_point nextRetry = Clock::time_point::max();
+  if (std::optional<Decision> taken = takeUntouched(conn, now, nextRetry)) return *taken;
+  if (splittable_) {
+    if (std::optional<Decision> split = splitBusiest(conn, now)) return *split;
+  }
+  return waitUntil(std::min(nextRetry, now + kRecheck));
+}
+
+std::optional<SegmentScheduler::Decision> SegmentScheduler::takeUntouched(int conn, Clock::time_point now,
+                                                                          Clock::time_point& nextRetry) {
+  const Connection& c = conns_[static_cast<size_t>(conn)];
+  // In file order, so that the written start of the file keeps growing.
+  for (const auto& range : plan_->Ranges()) {
+    if (done(range)) continue;
+    RangeState& state = ranges_[range.get()];
+    if (state.owner >= 0) continue;
+    if (state.retryAt > now) {
+      nextRetry = std::min(nextRetry, state.retryAt);
+      continue;
+    }
+    int64_t end = range->end.load();
+    if (splittable_ && end >= 0) {
+      int64_t piece = PieceSize(c.rate > 0 ? c.rate : typicalRate(), c.latency);
+      int64_t begin = range->claimedUpTo();
+      // The rest stays untouched for the next free connection; a small rest
+      // is not worth a request of its own.
+      if (end - begin + 1 > piece + piece / 2) plan_->SplitAt(range, begin + piece);
+    }
+    assign(conn, range, now);
+    return fetch(range);
+  }
+  return std::nullopt;
+}
+
+std::optional<SegmentScheduler::Decision> SegmentScheduler::splitBusiest(int conn, Clock::time_point now) {
+  const Connection& self = conns_[static_cast<size_t>(conn)];
+  const double typical = typicalRate();
+  const double myRate = self.rate > 0 ? self.rate : typical;
+
+  // The range that would take longest to finish as it goes; without rates,
+  // the one with the most bytes left.
+  std::shared_ptr<chunk> best;
+  double bestTime = -1;
+  int64_t bestRest = 0;
+  double bestRate = -1;
+  bool bestQuiet = false;
+  for (const auto& range : plan_->Ranges()) {
+    if (done(range) || range->end.load() < 0) continue;
+    const RangeState& state = ranges_[range.get()];
+    if (state.owner < 0 || state.owner == conn) continue;
+    const Connection& owner = conns_[static_cast<size_t>(state.owner)];
+    if (owner.abandoned) continue;
+    int64_t rest = range->end.load() - range->claimedUpTo() + 1;
+    if (rest <= 0) continue;
+    bool quiet = now - owner.lastProgress >= kTakeoverQuiet;
+    double rate = quiet ? 0 : (owner.rate > 0 ? owner.rate : typical);
+    double time = rate > 0 ? static_cast<double>(rest) / rate
+                  : rate == 0 ? std::numeric_limits<double>::infinity()
+                              : static_cast<double>(rest);  // no rate known anywhere: bytes decide
+    if (time > bestTime || (time == bestTime && rest > bestRest)) {
+      best = range;
+      bestTime = time;
+      bestRest = rest;
+      bestRate = rate;
+      bestQuiet = quiet;
+    }
+  }
+  if (!best) return std::nullopt;
+
+  // What the busy connection keeps, so that both finish at the same moment.
+  int64_t keep;
+  if (bestQuiet) {
+    keep = 0;  // it receives nothing: the whole rest goes to this connection
+  } else if (bestRate > 0 && myRate > 0) {
+    keep = static_cast<int64_t>(static_cast<double>(bestRest) * bestRate / (bestRate + myRate));
+    double before = static_cast<double>(bestRest) / bestRate;
+    double after = static_cast<double>(keep) / bestRate + std::max(self.latency, 0.0);
+    double saving = before - after;
+    if (bestRest - keep < kMinSplitBytes || saving < std::max(kMinSplitSaving, 2 * self.latency)) return std::nullopt;
+  } else {
+    keep = bestRest / 2;
+    if (bestRest - keep < kMinBlindSplit) return std::nullopt;
+  }
+
+  int owner = ranges_[best.get()].owner;
+  std::shared_ptr<chunk> upper = plan_->SplitAt(best, best->claimedUpTo() + keep);
+  if (!upper) return std::nullopt;
+  ++stats_.splits;
+  assign(conn, upper, now);
+  Decision decision = fetch(upper);
+  if (best->claimedUpTo() > best->end.load()) {
+    // Nothing is left for the busy connection, which may wait for bytes that
+    // never come: its request ends.
+    conns_[static_cast<size_t>(owner)].abandoned = true;
+    decision.abandon = owner;
+  }
+  return decision;
+}
+
+double SegmentScheduler::typicalRate() const {
+  std::vector<double> rates;
+  for (const Connection& c : conns_) {
+    if (!c.retired && c.rate > 0) rates.push_back(c.rate);
+  }
+  if (rates.empty()) return -1;
+  auto middle = rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2);
+  std::nth_element(rates.begin(), middle, rates.end());
+  return *middle;
+}
+
+void SegmentScheduler::sampleOne(Connection& c, Clock::time_point now) {
+  if (!c.range) return;
+  int64_t count = c.range->downloaded.load();
+  double dt = seconds(now - c.lastSample);
+  if (count != c.sampled) c.lastProgress = now;
+  if (dt > 0 && now - c.started >= kRateAfter) {
+    double instant = static_cast<double>(std::max<int64_t>(0, count - c.sampled)) / dt;
+    double weight = 1 - std::exp(-dt / kRateSeconds);
+    c.rate = c.rate < 0 ? instant : c.rate + weight * (instant - c.rate);
+  }
+  c.sampled = count;
+  c.lastSample = now;
+}
+
+std::vector<int> SegmentScheduler::Sample(Clock::time_point now) {
+  std::vector<int> stalled;
+  for (size_t i = 0; i < conns_.size(); ++i) {
+    Connection& c = conns_[i];
+    if (!c.range) continue;
+    sampleOne(c, now);
+    if (!c.stalled && !c.abandoned && now - c.lastProgress >= options_.stallTimeout) {
+      c.stalled = true;
+      stalled.push_back(static_cast<int>(i));
+    }
+  }
+  return stalled;
+}
+
+bool SegmentScheduler::othersReceiving(int conn, Clock::time_point now) const {
+  for (size_t i = 0; i < conns_.size(); ++i) {
+    const Connection& c = conns_[i];
+    if (static_cast<int>(i) == conn || !c.range || c.stalled) continue;
+    if (c.lastProgress > c.started && now - c.lastProgress <= kReceivingWindow) return true;
+  }
+  return false;
+}
+
+Clock::duration SegmentScheduler::backoff(int failures, bool progressed) {
+  std::uniform_real_distribution<double> jitter(0.5, 1.5);
+  // Bytes came: the server works, the connection broke. Try again soon.
+  if (progressed) return std::chrono::duration_cast<Clock::duration>(options_.retryBase / 8 * jitter(random_));
+  auto wait = options_.retryBase;
+  for (int i = 1; i < failures && wait < options_.retryMax; ++i) wait *= 2;
+  wait = std::min(wait, options_.retryMax);
+  return std::chrono::duration_cast<Clock::duration>(wait * jitter(random_));
+}
+
+SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& result, Clock::time_point now) {
+  for (Connection& c : conns_) sampleOne(c, now);
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  std::shared_ptr<chunk> range = std::move(c.range);
+  c.range.reset();
+  Verdict verdict;
+  if (!range) return verdict;
+  RangeState& state = ranges_[range.get()];
+  if (state.owner == conn) state.owner = -1;
+  if (result.answerSeconds >= 0) c.latency = result.answerSeconds;
+  const bool progressed = range->downloaded.load() != c.startCount;
+  if (progressed) c.answered = true;
+  const bool stalled = c.stalled && !c.abandoned;
+  c.abandoned = false;
+  c.stalled = false;
+
+  std::optional<Error> reason = result.error;
+  switch (result.outcome) {
+    case FetchResult::Outcome::Complete:
+      c.answered = true;
+      state.failures = 0;
+      if (range->end.load() < 0) state.finished = true;
+      return verdict;
+    case FetchResult::Outcome::Permanent:
+      verdict.fail = result.error;
+      return verdict;
+    case FetchResult::Outcome::Stopped:
+      // A pause, a cancel, or the rest taken over by another connection.
+      if (!stalled) return verdict;
+      reason = Errorf("连接停滞：%d 秒未收到数据",
+                      std::chrono::duration_cast<std::chrono::seconds>(options_.stallTimeout).count());
+      break;
+    case FetchResult::Outcome::Transient:
+      break;
+  }
+  if (!reason) reason = Error("未知错误");
+
+  // A server that takes no more connections refuses the extra ones while the
+  // others receive: fewer connections, and the working ones take the bytes.
+  if (result.refused && !c.answered && othersReceiving(conn, now)) {
+    c.retired = true;
+    --working_;
+    ++stats_.retired;
+    verdict.retire = true;
+    return verdict;
+  }
+
+  state.failures = progressed ? 0 : state.failures + 1;
+  if (state.failures >= options_.maxFailures) {
+    verdict.fail = *reason;
+    return verdict;
+  }
+  Clock::duration wait = backoff(state.failures, progressed);
+  if (result.retryAfter) {
+    wait = std::max<Clock::duration>(wait, std::min<std::chrono::seconds>(*result.retryAfter, kMaxRetryAfter));
+  }
+  state.retryAt = now + wait;
+  ++stats_.retries;
+  verdict.retry = Verdict::Retry{range->claimedUpTo(), range->end.load(), wait, *reason};
+  return verdict;
+}
+
+}  // namespace kelto

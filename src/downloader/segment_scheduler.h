@@ -1,0 +1,139 @@
+#pragma once
+
+// What each connection of a running download does next. The one place that
+// decides which bytes a free connection fetches, when a range is split so
+// that an idle connection shares its rest, when a request is given up as
+// stalled, how long a failed range waits before its retry, when a failure
+// fails the task, and when a connection is retired because the server takes
+// no more.
+//
+// It learns about the download only through plain facts: the plan's ranges
+// (their ends and counters), how each request ended, and the time the caller
+// passes in. It starts no thread and touches no socket or file, so tests
+// drive it with made-up times and counters.
+//
+// Not thread-safe: the run calls it under its own mutex.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "base/error.h"
+#include "downloader/chunk.h"
+#include "downloader/retry_options.h"
+#include "downloader/worker.h"
+
+namespace kelto {
+
+// Events of one task, shown by kelto-get -v.
+struct ScheduleStats {
+  int retries = 0;  // requests tried again after a failure
+  int splits = 0;   // ranges split so that another connection shares the rest
+  int retired = 0;  // connections given up because the server takes no more
+};
+
+class SegmentScheduler {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `connections`: how many connections the run starts (1 for a plan that
+  // cannot be split: no range support or no known size). `seed` makes the
+  // jitter of back-offs repeatable in tests.
+  SegmentScheduler(std::shared_ptr<RangePlan> plan, int connections, bool splittable, RetryOptions options,
+                   uint64_t seed = std::random_device{}());
+
+  struct Decision {
+    enum class Kind {
+      Fetch,     // fetch `range` now
+      Wait,      // nothing to do yet; ask again at `until` or when woken
+      Finished,  // every range is done: the connection ends
+    };
+    Kind kind = Kind::Wait;
+    std::shared_ptr<chunk> range;
+    Clock::time_point until{};
+    // A connection whose whole rest was taken over: its request must end.
+    std::optional<int> abandon;
+  };
+  // What the free connection `conn` (0 .. connections - 1) does next.
+  Decision Next(int conn, Clock::time_point now);
+
+  struct Verdict {
+    // The connection ends for the rest of the run: the server refused it
+    // while others of the task were receiving.
+    bool retire = false;
+    // The task fails with this error (a permanent answer, or too many
+    // failures in a row without progress).
+    std::optional<Error> fail;
+    // A retry was scheduled: for the log.
+    struct Retry {
+      int64_t from = 0, to = 0;  // the bytes still to fetch
+      Clock::duration wait{};
+      Error reason;
+    };
+    std::optional<Retry> retry;
+  };
+  // The request of `conn` (given by Next) ended with `result`; its answer
+  // head came after `result.answerSeconds`.
+  Verdict Ended(int conn, const FetchResult& result, Clock::time_point now);
+
+  // Measures each connection's rate from the ranges' counters; call a few
+  // times a second. Returns the connections whose requests have received no
+  // byte for the stall timeout: the caller ends them, and their ranges are
+  // retried.
+  std::vector<int> Sample(Clock::time_point now);
+
+  // Every range is written (an open-ended one: its body has ended).
+  bool Done() const;
+  const ScheduleStats& stats() const { return stats_; }
+  int working() const { return working_; }
+
+  // Bytes a connection fetching at `rate` bytes per second (-1: unknown),
+  // whose requests are answered after `latency` seconds, takes from the
+  // untouched bytes at a time. Exposed for tests.
+  static int64_t PieceSize(double rate, double latency);
+
+ private:
+  struct Connection {
+    std::shared_ptr<chunk> range;  // null while free
+    bool retired = false;
+    bool answered = false;   // got an answer with data in this run
+    bool abandoned = false;  // its range was taken over; the request ends
+    bool stalled = false;    // its request received nothing for too long
+    Clock::time_point started{}, lastProgress{}, lastSample{};
+    int64_t startCount = 0;  // the range's counter when the request started
+    int64_t sampled = 0;     // the range's counter at the last sample
+    double rate = -1;        // bytes per second, smoothed; -1 until measured
+    double latency = -1;     // seconds to the last answer head
+  };
+  struct RangeState {
+    int owner = -1;  // connection fetching it, -1 when none
+    Clock::time_point retryAt{};
+    int failures = 0;       // failures in a row without progress
+    bool finished = false;  // an open-ended range whose body ended
+  };
+
+  std::optional<Decision> takeUntouched(int conn, Clock::time_point now, Clock::time_point& nextRetry);
+  std::optional<Decision> splitBusiest(int conn, Clock::time_point now);
+  void assign(int conn, const std::shared_ptr<chunk>& range, Clock::time_point now);
+  void sampleOne(Connection& c, Clock::time_point now);
+  bool othersReceiving(int conn, Clock::time_point now) const;
+  // The rate assumed for a connection that has not been measured yet.
+  double typicalRate() const;
+  Clock::duration backoff(int failures, bool progressed);
+  bool done(const std::shared_ptr<chunk>& range);
+
+  std::shared_ptr<RangePlan> plan_;
+  bool splittable_;
+  RetryOptions options_;
+  std::vector<Connection> conns_;
+  std::map<const chunk*, RangeState> ranges_;
+  int working_;
+  ScheduleStats stats_;
+  std::minstd_rand random_;
+};
+
+}  // namespace kelto

@@ -1,0 +1,171 @@
+#include "downloader/transfer_run.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "downloader/worker.h"
+#include "net/url_text.h"
+
+namespace kelto {
+
+namespace {
+
+using Clock = SegmentScheduler::Clock;
+
+// How often the rates are measured and silent requests looked for.
+constexpr auto kSupervisePeriod = std::chrono::milliseconds(200);
+
+int64_t millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// The state the connections share. Locks: `mu` is held for the scheduler's
+// decisions and the request tokens only, never across a request, a file
+// write or a callback; cancelling a token is left until `mu` is released,
+// except for request tokens, whose callbacks never take `mu`.
+class Transfer {
+ public:
+  Transfer(const TransferSetup& setup, const CancelToken& token)
+      : setup_(setup),
+        scheduler_(setup.plan, setup.connections, setup.supportsRange && setup.fileSize > 0, setup.retry),
+        requests_(static_cast<size_t>(std::max(setup.connections, 1))) {
+    // The run's token, and a failure of the task, stop every connection.
+    forward_ = token.OnCancel([stop = stop_] { stop.Cancel(); });
+    wake_ = stop_.OnCancel([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    });
+  }
+
+  std::optional<Error> Run() {
+    std::vector<std::thread> threads;
+    running_ = static_cast<int>(requests_.size());
+    for (size_t i = 0; i < requests_.size(); ++i) {
+      threads.emplace_back([this, i] {
+        connection(static_cast<int>(i));
+        std::lock_guard<std::mutex> lock(mu_);
+        --running_;
+        cv_.notify_all();
+      });
+    }
+    supervise();
+    for (std::thread& t : threads) t.join();
+    forward_.Reset();
+    wake_.Reset();
+    std::lock_guard<std::mutex> lock(mu_);
+    return failure_;
+  }
+
+ private:
+  // Measures rates and ends silent requests until every connection is gone.
+  void supervise() {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto next = Clock::now() + kSupervisePeriod;
+    while (running_ > 0) {
+      cv_.wait_until(lock, next);
+      if (Clock::now() < next) continue;
+      next = Clock::now() + kSupervisePeriod;
+      for (int conn : scheduler_.Sample(Clock::now())) {
+        if (requests_[static_cast<size_t>(conn)]) requests_[static_cast<size_t>(conn)]->Cancel();
+      }
+      cv_.notify_all();  // waiting connections look again with the new rates
+    }
+  }
+
+  // One connection: fetches what the scheduler gives it until nothing is left.
+  void connection(int conn) {
+    std::unique_ptr<RateLimiter> limiter = NewRateLimiter(setup_.perConnLimit);
+    for (;;) {
+      std::shared_ptr<chunk> range;
+      CancelToken request;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+          if (stop_.Done()) return;
+          SegmentScheduler::Decision next = scheduler_.Next(conn, Clock::now());
+          if (next.abandon) {
+            if (auto& other = requests_[static_cast<size_t>(*next.abandon)]) other->Cancel();
+          }
+          if (next.kind == SegmentScheduler::Decision::Kind::Finished) {
+            cv_.notify_all();
+            return;
+          }
+          if (next.kind == SegmentScheduler::Decision::Kind::Fetch) {
+            range = next.range;
+            requests_[static_cast<size_t>(conn)] = request;
+            break;
+          }
+          cv_.wait_until(lock, next.until);
+        }
+      }
+      reportStats();
+
+      CancelToken::Callback link = stop_.OnCancel([request] { request.Cancel(); });
+      worker fetch{setup_.client,    setup_.url,    setup_.file,  range,           request,
+                   setup_.supportsRange, limiter.get(), setup_.conns, kReadBufferSize, setup_.fileSize};
+      FetchResult result = fetch.run();
+      link.Reset();
+
+      SegmentScheduler::Verdict verdict;
+      bool failedNow = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_[static_cast<size_t>(conn)].reset();
+        verdict = scheduler_.Ended(conn, result, Clock::now());
+        if (verdict.fail && !failure_) {
+          failure_ = verdict.fail;
+          failedNow = true;
+        }
+        cv_.notify_all();
+      }
+      if (verdict.retry) {
+        Logf("分片重试 %s 字节 %d-%d，%d 毫秒后：%v", RedactUrl(setup_.url), verdict.retry->from, verdict.retry->to,
+             millis(verdict.retry->wait), verdict.retry->reason);
+      }
+      if (verdict.retire) {
+        Logf("减少连接 %s：服务器不再接受更多连接（%v）", RedactUrl(setup_.url), *result.error);
+      }
+      reportStats();
+      if (failedNow) stop_.Cancel();
+      if (verdict.retire) return;
+    }
+  }
+
+  // Reports changed counts; statsMu_ keeps the reports in order.
+  void reportStats() {
+    std::lock_guard<std::mutex> order(statsMu_);
+    ScheduleStats now;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      now = scheduler_.stats();
+    }
+    if (now.retries == reported_.retries && now.splits == reported_.splits && now.retired == reported_.retired) return;
+    reported_ = now;
+    if (setup_.onStats) setup_.onStats(now);
+  }
+
+  const TransferSetup& setup_;
+  CancelToken stop_;
+  CancelToken::Callback forward_;
+  CancelToken::Callback wake_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  SegmentScheduler scheduler_;
+  std::vector<std::optional<CancelToken>> requests_;  // each connection's request while it runs
+  std::optional<Error> failure_;
+  int running_ = 0;
+
+  std::mutex statsMu_;  // taken before mu_, never after it
+  ScheduleStats reported_;
+};
+
+}  // namespace
+
+std::optional<Error> runTransfer(const TransferSetup& setup, const CancelToken& token) {
+  Transfer transfer(setup, token);
+  return transfer.Run();
+}
+
+}  // namespace kelto
