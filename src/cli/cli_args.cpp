@@ -7,11 +7,12 @@
 namespace kelto {
 
 const char kCliUsage[] =
-    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] 链接...\n"
+    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] [-v] 链接...\n"
     "\n"
     "  -c N          每个下载的连接数，1 到 64（默认 16）\n"
     "  -d 目录       保存到该目录（默认当前目录）\n"
     "  --cacert 文件 额外信任该 CA 证书（PEM）\n"
+    "  -v, --verbose 结束时列出每个下载的重试、拆分和减少连接的次数\n"
     "  -h, --help    显示本帮助\n"
     "\n"
     "Ctrl-C 暂停全部下载并保留进度；再次运行同一命令即可继续。\n"
@@ -32,6 +33,10 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
     }
     if (arg == "-h" || arg == "--help") {
       out.help = true;
+      continue;
+    }
+    if (arg == "-v" || arg == "--verbose") {
+      out.verbose = true;
       continue;
     }
     // Options with a value: "-c 8", "-c8", "--cacert=FILE", "--cacert FILE".

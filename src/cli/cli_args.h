@@ -1,7 +1,7 @@
 #pragma once
 
 // The command line of kelto-get:
-//   kelto-get [-c CONNECTIONS] [-d FOLDER] [--cacert FILE] URL...
+//   kelto-get [-c CONNECTIONS] [-d FOLDER] [--cacert FILE] [-v] URL...
 
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@ struct CliArgs {
   std::string caFile;  // one more CA to trust, as curl's --cacert
   std::vector<std::string> urls;
   bool help = false;
+  bool verbose = false;  // how each download went, at the end
 };
 
 extern const char kCliUsage[];

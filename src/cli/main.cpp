@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   }
 
   for (const TaskSnapshot& t : view.Tasks()) {
+    if (args->verbose) write(stdout, TaskSummary(t) + "\n");
     if (t.Status == StatusFailed) {
       write(stderr, Format("下载失败：%s：%s\n", t.FileName.empty() ? t.URL : t.FileName, t.Error));
     }

@@ -34,6 +34,11 @@ std::string TaskLine(const TaskSnapshot& t, size_t nameWidth) {
   return line;
 }
 
+std::string TaskSummary(const TaskSnapshot& t) {
+  return Format("%s：重试 %d 次，拆分 %d 次，减少连接 %d 次", t.FileName.empty() ? t.URL : t.FileName, t.Retries,
+                t.Splits, t.RetiredConnections);
+}
+
 void ProgressView::Apply(const TaskSnapshot& snapshot) {
   for (TaskSnapshot& t : tasks_) {
     if (t.ID == snapshot.ID) {

@@ -17,6 +17,9 @@ namespace kelto {
 // is cut or padded to `nameWidth` code points.
 std::string TaskLine(const TaskSnapshot& task, size_t nameWidth);
 
+// "name：重试 2 次，拆分 5 次，减少连接 1 次": how a download went, for -v.
+std::string TaskSummary(const TaskSnapshot& task);
+
 class ProgressView {
  public:
   using Clock = std::chrono::steady_clock;

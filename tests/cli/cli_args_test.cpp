@@ -6,8 +6,10 @@ namespace kelto {
 namespace {
 
 TEST(CliArgsTest, ReadsOptionsInAnyPlace) {
-  Result<CliArgs> args = ParseCliArgs({"-c", "8", "http://a/x", "-d", "/tmp/dl", "--cacert=ca.pem", "https://b/y"});
+  Result<CliArgs> args =
+      ParseCliArgs({"-c", "8", "http://a/x", "-d", "/tmp/dl", "--cacert=ca.pem", "-v", "https://b/y"});
   ASSERT_TRUE(args.ok()) << args.error().message();
+  EXPECT_TRUE(args->verbose);
   EXPECT_EQ(args->connections, 8);
   EXPECT_EQ(args->folder, "/tmp/dl");
   EXPECT_EQ(args->caFile, "ca.pem");
@@ -17,6 +19,7 @@ TEST(CliArgsTest, ReadsOptionsInAnyPlace) {
   ASSERT_TRUE(defaults.ok());
   EXPECT_EQ(defaults->connections, 16);
   EXPECT_EQ(defaults->folder, ".");
+  EXPECT_FALSE(defaults->verbose);
   EXPECT_EQ(defaults->urls, (std::vector<std::string>{"-not-an-option"}));
 
   Result<CliArgs> help = ParseCliArgs({"-h"});

@@ -25,6 +25,11 @@ TEST(ProgressViewTest, TaskLineShowsNamePercentBytesSpeedAndStatus) {
   TaskSnapshot unknown = snap("b", StatusProbing, 0, -1);
   unknown.FileName = "";
   EXPECT_EQ(TaskLine(unknown, 10), "http://ex…    --%  0 B  探测中");
+
+  s.Retries = 3;
+  s.Splits = 12;
+  s.RetiredConnections = 1;
+  EXPECT_EQ(TaskSummary(s), "a.bin：重试 3 次，拆分 12 次，减少连接 1 次");
 }
 
 TEST(ProgressViewTest, TerminalRedrawsEveryLineInPlace) {
