@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "base/path.h"
 #include "downloader/digest.h"
 #include "downloader/progress.h"
+#include "platform/files.h"
 #include "support/engine_watcher.h"
 #include "support/scripted_server.h"
 #include "support/test_bytes.h"
@@ -316,6 +318,96 @@ TEST_F(EngineTest, TwoTasksWithTheSameNameNeverShareAFile) {
   watch_.WaitStatus(b, StatusDownloading);
 }
 
+TEST_F(EngineTest, ProbesFinishingTogetherNeverChooseTheSameFile) {
+  // Six links whose files all call themselves same.bin; their probes are
+  // held and let go at once.
+  constexpr int kLinks = 6;
+  auto served = [](int i) {
+    return Script::File(pattern(300000, static_cast<uint32_t>(i))).Ranges().Header(
+        "Content-Disposition", "attachment; filename=\"same.bin\"");
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < kLinks; ++i) {
+    server_.Serve("/f" + std::to_string(i), served(i).StallBeforeHead());
+    ids.push_back(add("/f" + std::to_string(i)));
+  }
+  for (const std::string& id : ids) engine_.Start(id);
+  ASSERT_TRUE(server_.WaitForRequests(kLinks));
+  for (int i = 0; i < kLinks; ++i) server_.Serve("/f" + std::to_string(i), served(i));
+  server_.ReleaseStalls();
+
+  std::set<std::string> paths;
+  for (int i = 0; i < kLinks; ++i) {
+    TaskSnapshot done = watch_.WaitRest(ids[static_cast<size_t>(i)]);
+    ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
+    EXPECT_TRUE(paths.insert(done.FilePath).second) << "two downloads got " << done.FilePath;
+    EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == pattern(300000, static_cast<uint32_t>(i)))
+        << done.FilePath << " holds another download's bytes";
+  }
+}
+
+TEST_F(EngineTest, CancelAsTheLastByteArrivesRemovesTheTask) {
+  // The last byte is held back; the cancel and its release race.
+  const std::string body = pattern(MiB);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::string path = "/last" + std::to_string(round) + ".bin";
+    server_.Serve(path, Script::File(body).Ranges().StallAfter(MiB - 1));
+    std::string id = add(path, 1);
+    engine_.Start(id);
+    TaskSnapshot almost = watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Downloaded == MiB - 1; });
+    std::thread release([&] { server_.ReleaseStalls(); });
+    engine_.Cancel(id);
+    release.join();
+    TaskSnapshot rest = watch_.WaitRest(id);
+    EXPECT_TRUE(rest.Removed) << "ended " << String(rest.Status);
+    EXPECT_FALSE(exists(almost.FilePath));
+    EXPECT_FALSE(exists(ProgressPath(almost.FilePath)));
+  }
+}
+
+TEST_F(EngineTest, DownloadsWithoutRangesOrSizeStartOverAndEndWithTheRightBytes) {
+  const std::string body = pattern(3 * MiB);
+  const std::string shorter = pattern(MiB, 9);
+  // A server that takes ranges but never tells the size.
+  auto unsized = [](const std::string& bytes) { return Script::File(bytes).Chunked().Header("Accept-Ranges", "bytes"); };
+  struct Case {
+    const char* name;
+    Script first;   // served until the pause
+    Script second;  // served when the task is started again
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Nothing to resume from: fetched again from byte 0.
+      {"no ranges", Script::File(body).StallAfter(MiB), Script::File(body), body},
+      // Ranges but no size; on the restart the server answers the rest with
+      // the whole of a shorter file, which must not keep the old bytes.
+      {"no size, whole answer on restart", unsized(body).StallAfter(2 * MiB), Script::File(shorter).Chunked(), shorter},
+      // No size at all: the size is what arrived.
+      {"no size, resumed", unsized(body).StallAfter(MiB), Script::File(body).Ranges().Chunked(), body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = std::string("/nr-") + std::to_string(&c - cases) + ".bin";
+    server_.Serve(path, c.first);
+    std::string id = add(path);
+    engine_.Start(id);
+    watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusDownloading && s.Downloaded >= MiB; });
+    engine_.Pause(id);
+    size_t seen = watch_.History(id).size();
+    TaskSnapshot paused = watch_.WaitRest(id, seen - 1);
+    ASSERT_EQ(paused.Status, StatusPaused);
+    server_.Serve(path, c.second);
+    server_.ReleaseStalls();
+    engine_.Start(id);
+    TaskSnapshot done = watch_.WaitRest(id, watch_.History(id).size());
+    ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
+    EXPECT_EQ(done.FileSize, static_cast<int64_t>(c.expected.size()));
+    EXPECT_EQ(done.Downloaded, static_cast<int64_t>(c.expected.size()));
+    EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == c.expected) << "the file holds other bytes";
+  }
+}
+
 TEST_F(EngineTest, ReaderThatStopsReadingNeverBlocksTheEngine) {
   server_.Serve("/missing", Script::Status(404));
   std::vector<std::string> ids;
@@ -396,6 +488,37 @@ TEST(EngineRestartTest, UnfinishedDownloadsComeBackPausedAndComplete) {
   TaskSnapshot done = watch.WaitStatus(restored[0].ID, StatusCompleted);
   EXPECT_EQ(dir.read("f.bin"), body);
   EXPECT_EQ(done.Downloaded, 6 * MiB);
+}
+
+TEST(EngineRestartTest, ARestoredDownloadIsStillCheckedAgainstTheServersDigest) {
+  ScriptedServer server;
+  TempDir dir;
+  std::string body = pattern(4 * MiB);
+  Result<std::string> digest = fileMD5(dir.write("source.bin", body));
+  ASSERT_TRUE(digest.ok());
+  server.Serve("/f.bin", Script::File(body).Ranges().Header("X-Checksum-Md5", *digest).StallAfter(50000));
+  {
+    Engine engine;
+    Watcher watch(engine);
+    Result<TaskSnapshot> t = engine.AddTask(server.Url("/f.bin"), dir.file("save"), 2);
+    ASSERT_TRUE(t.ok());
+    engine.Start(t->ID);
+    watch.WaitFor(t->ID, [](const TaskSnapshot& s) { return s.Downloaded >= 100000; });
+    engine.Shutdown();
+  }
+  // Same size, other bytes, and still the old digest.
+  server.Serve("/f.bin", Script::File(pattern(4 * MiB, 77)).Ranges().Header("X-Checksum-Md5", *digest));
+  server.ReleaseStalls();
+
+  Engine engine;
+  Watcher watch(engine);
+  std::vector<TaskSnapshot> restored = engine.LoadUnfinished(dir.file("save"));
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].ExpectedMD5, *digest);
+  engine.Start(restored[0].ID);
+  TaskSnapshot failed = watch.WaitRest(restored[0].ID);
+  ASSERT_EQ(failed.Status, StatusFailed);
+  EXPECT_EQ(failed.Error, "校验失败：MD5 不一致（服务器 X-Checksum-Md5=" + *digest + "，本地=" + failed.MD5 + "）");
 }
 
 }  // namespace

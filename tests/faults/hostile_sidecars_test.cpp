@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "downloader/engine.h"
 #include "fault_support.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace kelto::faults {
@@ -109,6 +110,36 @@ TEST_F(HostileSidecarTest, ASymbolicLinkInPlaceOfTheDataFileIsNeverWrittenThroug
   engine.Shutdown();
   EXPECT_EQ(sandbox_.read("outside/victim.bin"), "precious");
   EXPECT_EQ(TreePicture(sandbox_.path(), save_), outsideBefore) << "outside the save folder";
+}
+
+TEST_F(HostileSidecarTest, AbsurdTimesAndClaimsBeyondTheDataFileAreClampedOnResume) {
+  testing::ScriptedServer server;
+  const std::string body = Pattern(3 * MiB);
+  server.Serve("/cut.bin", testing::Script::File(body).Ranges());
+  const std::string s = save_ + "/";
+  // The sidecar says every byte is there, but the data file was cut to its
+  // first MiB while the program was closed; and its active time is absurd.
+  std::string cut = Format(
+      "{\"version\":1,\"url\":\"%s\",\"file_name\":\"cut.bin\",\"file_path\":\"%scut.bin\",\"file_size\":%d,"
+      "\"supports_range\":true,\"threads\":2,\"chunks\":[{\"start\":0,\"end\":%d,\"downloaded\":%d}],"
+      "\"total_downloaded\":%d,\"elapsed_seconds\":9223372036854775807,\"updated_at\":\"2026-12-15T11:22:44Z\"}",
+      server.Url("/cut.bin"), s, 3 * MiB, 3 * MiB - 1, 3 * MiB, 3 * MiB);
+  sandbox_.write("save/cut.bin", body.substr(0, MiB));
+  sandbox_.write("save/cut.bin.progress.json", cut);
+
+  Engine engine(testing::QuickRetries());
+  Watcher watch(engine);
+  std::vector<TaskSnapshot> restored = engine.LoadUnfinished(save_);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_GT(restored[0].Duration, 0) << "the active time overflowed";
+  engine.Start(restored[0].ID);
+  TaskSnapshot done = watch.WaitRest(restored[0].ID);
+  ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
+  EXPECT_TRUE(sandbox_.read("save/cut.bin") == body) << "the bytes the file lost were never fetched";
+  // Only what the file really held was kept.
+  ASSERT_FALSE(server.Requests().empty());
+  EXPECT_EQ(server.Requests().front().Header("Range").value_or("").rfind("bytes=" + std::to_string(MiB) + "-", 0), 0u)
+      << server.Requests().front().Header("Range").value_or("none");
 }
 
 }  // namespace
