@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "downloader/progress.h"
 #include "platform/files.h"
 #include "support/engine_watcher.h"
+#include "support/nginx_fixture.h"
 #include "support/scripted_server.h"
 #include "support/test_bytes.h"
 #include "support/temp_dir.h"
@@ -25,6 +27,7 @@ using namespace std::chrono_literals;
 using testing::Script;
 using testing::ScriptedServer;
 using testing::TempDir;
+using testing::NginxServer;
 using testing::Watcher;
 
 std::string pattern(size_t size, uint32_t seed = 12345) { return testing::PatternBytes(size, seed); }
@@ -454,6 +457,54 @@ TEST_F(EngineTest, PasswordOfALinkNeverReachesTheLog) {
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     EXPECT_NE(line.find("user:***@"), std::string::npos) << line;
   }
+}
+
+TEST(EngineVerifyTest, CancelDuringVerificationRemovesAtOnceAndNothingFollows) {
+  KELTO_SKIP_WITHOUT_NGINX();
+  TempDir served, dir;
+  // Without ranges nothing is hashed during the transfer: the whole file is
+  // hashed after it, which takes a while for 512 MiB.
+  ASSERT_TRUE(platform::CreateFolders(served.path()).ok());
+  {
+    std::ofstream big(FsPath(served.file("big.bin")), std::ios::binary);
+    big.seekp(512 * MiB - 1);
+    big.put('\1');
+  }
+  NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  std::vector<std::string> logged;
+  std::mutex logMu;
+  SetLogSink([&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(logMu);
+    logged.emplace_back(line);
+  });
+
+  Engine engine;
+  Watcher watch(engine);
+  Result<TaskSnapshot> added = engine.AddTask(nginx.HttpUrl("/whole/big.bin"), dir.path(), 4);
+  ASSERT_TRUE(added.ok());
+  engine.Start(added->ID);
+  TaskSnapshot verifying = watch.WaitStatus(added->ID, StatusVerifying, 60s);
+  EXPECT_FALSE(verifying.SupportsRange);
+  engine.Cancel(added->ID);
+  // The removal is announced before Cancel returns, and the files are gone.
+  const std::vector<TaskSnapshot>& seen = watch.History(added->ID);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen.back().Removed) << "ended " << String(seen.back().Status);
+  size_t count = seen.size();
+  EXPECT_FALSE(std::filesystem::exists(FsPath(verifying.FilePath)));
+  EXPECT_FALSE(std::filesystem::exists(FsPath(ProgressPath(verifying.FilePath))));
+  size_t linesAtRemoval;
+  {
+    std::lock_guard<std::mutex> lock(logMu);
+    linesAtRemoval = logged.size();
+  }
+  // Shutdown returns once the run has ended: it added nothing.
+  engine.Shutdown();
+  SetLogSink(nullptr);
+  EXPECT_EQ(watch.History(added->ID).size(), count);
+  EXPECT_EQ(logged.size(), linesAtRemoval) << logged.back();
+  EXPECT_FALSE(std::filesystem::exists(FsPath(verifying.FilePath)));
 }
 
 TEST(EngineRestartTest, UnfinishedDownloadsComeBackPausedAndComplete) {

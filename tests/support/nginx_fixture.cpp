@@ -178,6 +178,8 @@ bool NginxServer::start() {
       "    ssl_certificate_key " + d + "/server.key;\n"
       "    root " + root_ + ";\n"
       "    limit_rate " + std::to_string(limitRate_) + ";\n"
+      // The same files as a server without range support would send them.
+      "    location /whole/ { alias " + root_ + "/; max_ranges 0; }\n"
       "  }\n"
       "}\n";
   dir_.write("tmp/.keep", "");

@@ -38,6 +38,7 @@ class NginxServer {
   const std::string& error() const { return error_; }
 
   // "http://127.0.0.1:port" / "https://127.0.0.1:port" followed by `path`.
+  // Paths under "/whole/" name the same files, served without range support.
   std::string HttpUrl(std::string_view path) const;
   std::string HttpsUrl(std::string_view path) const;
   const std::string& caFile() const { return caFile_; }
