@@ -13,8 +13,8 @@ constexpr int64_t kMaxStep = 32 * 1024 * 1024;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 }  // namespace
 
-EarlyHash::EarlyHash(std::string path, std::shared_ptr<RangePlan> plan)
-    : plan_(std::move(plan)), hasher_(std::make_unique<FileHasher>(std::move(path))) {
+EarlyHash::EarlyHash(std::string path, std::shared_ptr<RangePlan> plan, std::shared_ptr<platform::DataFile> file)
+    : plan_(std::move(plan)), file_(std::move(file)), hasher_(std::make_unique<FileHasher>(std::move(path))) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -30,7 +30,9 @@ void EarlyHash::run() {
       continue;
     }
     lock.unlock();
-    Result<void> step = hasher_->Advance(hasher_->hashed() + std::min(fresh, kMaxStep));
+    const int64_t from = hasher_->hashed();
+    Result<void> step = hasher_->Advance(from + std::min(fresh, kMaxStep));
+    if (file_ && step.ok()) file_->StartWriteBack(from, hasher_->hashed() - from);
     lock.lock();
     if (!step.ok()) {
       failed_ = true;

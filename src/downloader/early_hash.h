@@ -21,14 +21,17 @@
 
 #include "downloader/chunk.h"
 #include "downloader/digest.h"
+#include "platform/data_file.h"
 
 namespace kelto {
 
 class EarlyHash {
  public:
   // Starts the hashing thread for the data file at `path` written by the
-  // ranges of `plan`.
-  EarlyHash(std::string path, std::shared_ptr<RangePlan> plan);
+  // ranges of `plan`. When `file` is given (the open data file), the hashed
+  // bytes are also sent on their way to the storage device, so that the
+  // final flush has only the tail left to write.
+  EarlyHash(std::string path, std::shared_ptr<RangePlan> plan, std::shared_ptr<platform::DataFile> file = nullptr);
   // Stops and joins the thread if Take was not called.
   ~EarlyHash();
   EarlyHash(const EarlyHash&) = delete;
@@ -42,6 +45,7 @@ class EarlyHash {
   void run();
 
   std::shared_ptr<RangePlan> plan_;
+  std::shared_ptr<platform::DataFile> file_;
   std::unique_ptr<FileHasher> hasher_;  // owned by the thread until Take
   bool failed_ = false;                 // written by the thread, read after join
 

@@ -115,7 +115,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
 
   // The completed start of the file is hashed while the rest arrives.
   std::unique_ptr<EarlyHash> early;
-  if (supportsRange && fileSize > 0) early = std::make_unique<EarlyHash>(filePath, plan);
+  if (supportsRange && fileSize > 0) early = std::make_unique<EarlyHash>(filePath, plan, file);
 
   TransferSetup setup{.client = client_,
                       .url = url,

@@ -76,6 +76,7 @@ class Transfer {
   // One connection: fetches what the scheduler gives it until nothing is left.
   void connection(int conn) {
     std::unique_ptr<RateLimiter> limiter = NewRateLimiter(setup_.perConnLimit);
+    std::unique_ptr<char[]> buffer;  // allocated with the first request
     for (;;) {
       std::shared_ptr<chunk> range;
       CancelToken request;
@@ -102,8 +103,10 @@ class Transfer {
       reportStats();
 
       CancelToken::Callback link = stop_.OnCancel([request] { request.Cancel(); });
-      worker fetch{setup_.client,    setup_.url,    setup_.file,  range,           request,
-                   setup_.supportsRange, limiter.get(), setup_.conns, kReadBufferSize, setup_.fileSize};
+      if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+      worker fetch{setup_.client,        setup_.url,    setup_.file,  range,           request,
+                   setup_.supportsRange, limiter.get(), setup_.conns, kReadBufferSize, setup_.fileSize,
+                   buffer.get()};
       FetchResult result = fetch.run();
       link.Reset();
 

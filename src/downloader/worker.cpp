@@ -136,13 +136,18 @@ FetchResult worker::run() {
   }
 
   const size_t capacity = bufferSize > 0 ? bufferSize : kReadBufferSize;
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::unique_ptr<char[]> own;
+  char* buf = buffer;
+  if (buf == nullptr || bufferSize == 0) {
+    own = std::make_unique_for_overwrite<char[]>(capacity);
+    buf = own.get();
+  }
   FetchResult done;
   done.answerSeconds = answerSeconds;
 
   // Only reachable when the range does not start at the file's beginning.
   while (skip > 0) {
-    Result<size_t> n = response->Read(buffer.get(), static_cast<size_t>(std::min<int64_t>(skip, capacity)));
+    Result<size_t> n = response->Read(buf, static_cast<size_t>(std::min<int64_t>(skip, capacity)));
     if (!n) return transferFailure(token, n.error(), false);
     if (*n == 0) break;
     skip -= static_cast<int64_t>(*n);
@@ -158,7 +163,7 @@ FetchResult worker::run() {
       if (room <= 0) return done;  // the range ends here now; the rest of the answer is not needed
       want = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(capacity)));
     }
-    Result<size_t> n = response->Read(buffer.get(), want);
+    Result<size_t> n = response->Read(buf, want);
     if (!n) {
       // A body that ends early is found when it ends: the check after the
       // loop names how far it got.
@@ -174,7 +179,7 @@ FetchResult worker::run() {
     if (Result<void> waited = Wait(limiter, token, static_cast<int64_t>(*n)); !waited) return stopped(token);
     int64_t writable = range->claim(offset, static_cast<int64_t>(*n));
     if (writable > 0) {
-      if (Result<void> written = file->WriteAt(buffer.get(), static_cast<size_t>(writable), offset); !written) {
+      if (Result<void> written = file->WriteAt(buf, static_cast<size_t>(writable), offset); !written) {
         return permanent(written.error());
       }
       range->downloaded.fetch_add(writable);

@@ -65,6 +65,9 @@ struct worker {
   // The file's size as the task knows it; -1 when unknown. A partial answer
   // whose Content-Range names another total belongs to another file.
   int64_t fileSize = -1;
+  // The read buffer of bufferSize bytes, kept by the connection from one
+  // request to the next; nullptr: the request allocates its own.
+  char* buffer = nullptr;
 
   // Fetches the range from range->start + range->downloaded to its end,
   // adding every written byte count to range->downloaded, while holding one

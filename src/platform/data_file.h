@@ -36,6 +36,10 @@ class DataFile {
   Result<void> SetLength(int64_t length);
   // Flushes written data to the storage device.
   Result<void> Sync();
+  // Asks the system to start writing `length` bytes from `offset`, already
+  // written and final, to the storage device now, so that a later Sync has
+  // little left to wait for. Does not wait; a hint that may do nothing.
+  void StartWriteBack(int64_t offset, int64_t length);
   // Closes the file; later calls of any method fail.
   Result<void> Close();
 

@@ -65,6 +65,15 @@ Result<void> DataFile::Sync() {
   return {};
 }
 
+void DataFile::StartWriteBack(int64_t offset, int64_t length) {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  if (handle_ < 0 || length <= 0) return;
+  // Without this the kernel holds the pages until a fifth of the memory is
+  // dirty, and the final sync writes the whole file at once.
+  (void)::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> DataFile::Close() {
   std::unique_lock<std::shared_mutex> lock(mu_);
   if (handle_ < 0) return closedError("close");

@@ -82,6 +82,9 @@ Result<void> DataFile::Sync() {
   return {};
 }
 
+// The cache manager writes dirty pages back within seconds on its own.
+void DataFile::StartWriteBack(int64_t, int64_t) {}
+
 Result<void> DataFile::Close() {
   std::unique_lock<std::shared_mutex> lock(mu_);
   if (handle_ == -1) return closedError("close");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -337,7 +338,18 @@ TEST_F(EngineTest, ProbesFinishingTogetherNeverChooseTheSameFile) {
   for (const std::string& id : ids) engine_.Start(id);
   ASSERT_TRUE(server_.WaitForRequests(kLinks));
   for (int i = 0; i < kLinks; ++i) server_.Serve("/f" + std::to_string(i), served(i));
-  server_.ReleaseStalls();
+  // Released again and again: a request is recorded a moment before its
+  // stall begins.
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    while (!released) {
+      server_.ReleaseStalls();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  for (const std::string& id : ids) watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Status != StatusProbing; });
+  released = true;
+  releaser.join();
 
   std::set<std::string> paths;
   for (int i = 0; i < kLinks; ++i) {

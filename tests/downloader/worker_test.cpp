@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -215,13 +216,21 @@ TEST_F(WorkerTest, EndMovedDownMidTransferEndsTheRequestThere) {
   auto range = std::make_shared<chunk>(0, 99999);
   RangePlan plan({range});
   FetchResult result;
-  std::thread runner([&] { result = makeWorker(server_.Url("/f"), range, true).run(); });
+  std::atomic<bool> finished{false};
+  std::thread runner([&] {
+    result = makeWorker(server_.Url("/f"), range, true).run();
+    finished = true;
+  });
   while (range->downloaded.load() < 30000) std::this_thread::sleep_for(5ms);
   // Another connection takes 50000 on; this one must stop before it.
   std::shared_ptr<chunk> upper = plan.SplitAt(range, 50000);
   ASSERT_NE(upper, nullptr);
   EXPECT_EQ(upper->start, 50000);
-  server_.ReleaseStalls();
+  // The server may not have begun its stall yet when the bytes arrive.
+  while (!finished) {
+    server_.ReleaseStalls();
+    std::this_thread::sleep_for(10ms);
+  }
   runner.join();
   EXPECT_EQ(result.outcome, Outcome::Complete);
   EXPECT_EQ(range->downloaded.load(), 50000);
