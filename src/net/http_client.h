@@ -24,8 +24,10 @@
 //                         option)
 //   TCP keep-alive        30 s
 //   protocol              HTTP/1.1 only (TLS offers only http/1.1)
-//   pool                  at most 128 idle connections in all and 64
-//                         connections per host; idle ones close after 60 s
+//   pool                  at most 128 idle connections in all and 80
+//                         connections per host: the engine's 64 range
+//                         transfers and room for short requests (probes)
+//                         beside them; idle ones close after 60 s
 //   interim 100 wait      1 s
 //   buffers               256 KiB receive, 64 KiB send
 //   compression           none asked for, none decoded

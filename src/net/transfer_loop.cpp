@@ -9,7 +9,13 @@ namespace kelto {
 
 namespace {
 
-constexpr long kMaxConnectionsPerHost = 64;
+// The engine holds its range transfers to 64 connections in all (its
+// connection permits). Short requests such as probes come on top of those:
+// were they to count against the same 64, a busy server's transfers would
+// starve a new link's probe until its deadline.
+constexpr long kTransferConnections = 64;
+constexpr long kShortRequestConnections = 16;
+constexpr long kMaxConnectionsPerHost = kTransferConnections + kShortRequestConnections;
 constexpr long kMaxIdleConnections = 128;
 constexpr std::chrono::seconds kDrainLimit{1};
 // Longest sleep of the thread when no timer is due; commands wake it anyway.

@@ -326,6 +326,27 @@ TEST_F(HttpClientTest, CancelEndsAStalledBodyPromptly) {
   EXPECT_LT(elapsed, kPrompt);
 }
 
+TEST_F(HttpClientTest, ShortRequestIsAnsweredWhileSixtyFourTransfersHoldTheHost) {
+  // The engine's 64 connection permits can all be held by range transfers to
+  // one server; a probe of a new link to that server must still get through.
+  server_.Serve("/busy", Script::File(randomBytes(100000, 9)).StallAfter(1000));
+  server_.Serve("/f", Script::File("probe me").Ranges());
+  std::vector<std::unique_ptr<HttpResponse>> transfers;
+  for (int i = 0; i < 64; ++i) {
+    Result<std::unique_ptr<HttpResponse>> busy = client_.Send(request(server_.Url("/busy")), CancelToken());
+    ASSERT_TRUE(busy.ok()) << busy.error().message();
+    transfers.push_back(std::move(*busy));
+  }
+  ASSERT_EQ(server_.ConnectionCount(), 64);
+
+  // Far below the probe's own 30 s, far above a prompt answer.
+  CancelToken deadline = CancelToken::WithTimeout(10s);
+  Result<std::unique_ptr<HttpResponse>> head = client_.Send(request(server_.Url("/f"), "HEAD"), deadline);
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  EXPECT_EQ((*head)->head().contentLength, 8);
+  for (auto& transfer : transfers) transfer->Close();
+}
+
 TEST_F(HttpClientTest, CancelWhileWaitingForTheHeadEndsSend) {
   server_.Serve("/stall", Script::File("never").StallBeforeHead());
   CancelToken token;
