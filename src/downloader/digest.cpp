@@ -1,16 +1,13 @@
 #include "downloader/digest.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "base/base64.h"
 #include "base/format.h"
-#include "base/path.h"
 #include "base/strings.h"
+#include "platform/input_file.h"
 #include "platform/md5.h"
 
 namespace kelto {
@@ -40,11 +37,6 @@ std::string_view trimQuotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
-}
-
-Error fileError(const char* op, const std::string& path, int err) {
-  if (err == 0) return Errorf("%s %s: failed", op, path);
-  return Errorf("%s %s: %s", op, path, std::strerror(err));
 }
 
 }  // namespace
@@ -101,37 +93,22 @@ Result<void> FileHasher::Advance(int64_t limit) {
 
 Result<void> FileHasher::feed(int64_t limit) {
   if (state_->spent) return Error("MD5 update failed");
-  errno = 0;
-  std::ifstream in(FsPath(path_), std::ios::binary);
-  if (!in.is_open()) {
+  Result<platform::InputFile> in = platform::InputFile::Open(path_);
+  if (!in.ok()) {
     state_->spent = true;
-    return fileError("open", path_, errno);
-  }
-  if (hashed_ > 0 && !in.seekg(hashed_)) {
-    state_->spent = true;
-    return fileError("read", path_, errno);
+    return in.error();
   }
   if (state_->buffer.empty()) state_->buffer.resize(kHashBlock);
   std::vector<char>& buf = state_->buffer;
   while (limit < 0 || hashed_ < limit) {
     size_t want = buf.size();
     if (limit >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), limit - hashed_));
-    errno = 0;
-    in.read(buf.data(), static_cast<std::streamsize>(want));
-    // A failed read sets badbit; the end of the file sets only eof and fail.
-    if (in.bad()) {
+    Result<size_t> n = in->ReadAt(buf.data(), want, hashed_);
+    if (!n.ok()) {
       state_->spent = true;
-      return fileError("read", path_, errno);
+      return n.error();
     }
-    auto n = static_cast<size_t>(in.gcount());
-    if (n > 0) {
-      if (Result<void> added = state_->md5.Update(buf.data(), n); !added.ok()) {
-        state_->spent = true;
-        return added.error();
-      }
-    }
-    hashed_ += static_cast<int64_t>(n);
-    if (in.eof()) {
+    if (*n == 0) {
       if (limit >= 0 && hashed_ < limit) {
         // The file is shorter than what was called final.
         state_->spent = true;
@@ -139,10 +116,11 @@ Result<void> FileHasher::feed(int64_t limit) {
       }
       break;
     }
-    if (in.fail()) {
+    if (Result<void> added = state_->md5.Update(buf.data(), *n); !added.ok()) {
       state_->spent = true;
-      return fileError("read", path_, errno);
+      return added.error();
     }
+    hashed_ += static_cast<int64_t>(*n);
   }
   return {};
 }
