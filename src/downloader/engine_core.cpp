@@ -38,6 +38,7 @@ void EngineCore::destroy() {
   // Nobody will see what a probe finds any more: end them first, so that
   // Shutdown's wait is not spent on them.
   destroying_.Cancel();
+  // After the window's Shutdown this waits only for what is left of its 5 s.
   Shutdown();
   // Runs still going after Shutdown's grace period are stopped like a pause.
   for (const TaskRef& task : copyOrder()) {
@@ -207,6 +208,14 @@ void EngineCore::tick() {
 }
 
 void EngineCore::Shutdown() {
+  // The 5 s count from the first call: a later one (the engine's destruction
+  // after the window's close) must not make the close wait 5 s more.
+  Task::Clock::time_point deadline;
+  {
+    std::lock_guard<std::mutex> lock(shutdownMu_);
+    if (!shutdownDeadline_) shutdownDeadline_ = Task::Clock::now() + kShutdownWait;
+    deadline = *shutdownDeadline_;
+  }
   closed_.Cancel();
   for (const TaskRef& task : copyOrder()) {
     Status status;
@@ -218,7 +227,7 @@ void EngineCore::Shutdown() {
     }
     if (status == StatusQueued || status == StatusDownloading) Pause(id);
   }
-  taskThreads_.WaitFor(kShutdownWait);
+  taskThreads_.WaitFor(std::max<Task::Clock::duration>(deadline - Task::Clock::now(), Task::Clock::duration::zero()));
 }
 
 }  // namespace kelto

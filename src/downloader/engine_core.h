@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   // mutex and before mu_, never while holding them.
   std::mutex pathsMu_;
 
+  std::mutex shutdownMu_;  // guards shutdownDeadline_
+  // The end of Shutdown's wait, fixed by its first call.
+  std::optional<Task::Clock::time_point> shutdownDeadline_;
   CancelToken closed_;      // fired by Shutdown: stops the ticker
   CancelToken destroying_;  // fired by destroy: also ends probes
   ThreadGroup taskThreads_;

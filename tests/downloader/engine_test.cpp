@@ -307,6 +307,21 @@ TEST_F(EngineTest, ShutdownPausesRunningDownloadsAndLeavesTheirSidecars) {
   engine_.Shutdown();  // harmless
 }
 
+TEST_F(EngineTest, ShutdownWaitsFiveSecondsInAllHoweverOftenItIsCalled) {
+  // A probe that never gets an answer is not stopped by Shutdown, which
+  // waits the whole 5 s for it; the window's close then destroys the engine,
+  // whose own Shutdown must not add 5 s more.
+  server_.Serve("/hang", Script::File("never").StallBeforeHead());
+  std::string id = add("/hang");
+  engine_.Start(id);
+  ASSERT_TRUE(server_.WaitForRequests(1));
+
+  engine_.Shutdown();
+  auto again = std::chrono::steady_clock::now();
+  engine_.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 2s);
+}
+
 TEST_F(EngineTest, TwoTasksWithTheSameNameNeverShareAFile) {
   server_.Serve("/one/same.bin", Script::File(pattern(3 * MiB)).Ranges().StallAfter(10));
   server_.Serve("/two/same.bin", Script::File(pattern(3 * MiB, 3)).Ranges().StallAfter(10));
