@@ -1,13 +1,12 @@
 // The installer window, the installed downloader and the uninstaller's
 // questions on a real (virtual) display: Xvfb, driven with xdotool.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "program_run.h"
+#include "support/x_server.h"
 
 namespace kelto {
 namespace {
@@ -56,9 +55,6 @@ answer() {
   done
 }
 
-# The display must answer before the programs try it (a loaded machine can be slow).
-i=0; while ! xdotool getmouselocation >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.2; i=$((i+1)); done
-
 "$1" & pid=$!
 w=$(waitwin "Kelto 高速下载器 安装程序") || { echo "installer-window=none"; kill $pid; exit 1; }
 echo "installer-window=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')"
@@ -94,17 +90,15 @@ bool onPath(const char* program) {
 }
 
 TEST(DesktopSmokeTest, InstallerWindowDownloaderAndUninstallerQuestions) {
-  for (const char* tool : {"xvfb-run", "xdotool", "zenity"}) {
+  for (const char* tool : {"Xvfb", "xdotool", "zenity"}) {
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
   }
+  testing::XServer x;
+  ASSERT_TRUE(x.ok()) << x.error();
   testing::Sandbox box;
-  // xvfb-run -a takes the first free display from its start number; starting
-  // away from the usual :99 keeps parallel test programs from racing for it.
-  std::string firstDisplay = std::to_string(200 + ::getpid() % 500);
-  testing::RunResult run = box.Run({"xvfb-run", "-e", box.path("xvfb.log"), "-a", "-n", firstDisplay, "-s", "-screen 0 1280x800x24", "/bin/sh",
-                                    "-c", kScript, "smoke", testing::kInstallerProgram, box.installDir(),
-                                    "app"});
-  SCOPED_TRACE(run.out + run.err + testing::ReadText(box.path("xvfb.log")));
+  testing::RunResult run = box.Run({"/bin/sh", "-c", kScript, "smoke", testing::kInstallerProgram, box.installDir(), "app"},
+                                   {"DISPLAY=" + x.display()});
+  SCOPED_TRACE(run.out + run.err);
   EXPECT_NE(run.out.find("installer-window=640x400\n"), std::string::npos);
   EXPECT_NE(run.out.find("installer=0\n"), std::string::npos);
   EXPECT_NE(run.out.find("app-window=yes\n"), std::string::npos);
