@@ -10,11 +10,46 @@
 #include "downloader/engine.h"
 #include "gui/app.h"
 #include "gui/font_lookup.h"
+#include "platform/instance_lock.h"
+#include "platform/message_box.h"
+#include "platform/window_front.h"
 #include "ui/window.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The main window's title, by which a second start finds the window.
+constexpr char kWindowTitle[] = "Kelto 高速下载器";
+
+// True when this process is to run the downloader: it holds the lock of the
+// user's settings, or no lock can be had at all (then it runs as it always
+// did rather than not at all). False when another one runs: its window has
+// been brought to the front, or the user has been told.
+bool becomeTheOnlyDownloader(kelto::platform::InstanceLock& lock) {
+  kelto::Result<std::string> dir = kelto::configDir();
+  if (!dir) return true;
+  // The running one may have no window yet (it is starting) or no more (it
+  // is closing, which takes at most a few seconds): look again meanwhile.
+  const auto giveUp = std::chrono::steady_clock::now() + 8s;
+  for (;;) {
+    kelto::Result<kelto::platform::InstanceLock> taken = kelto::platform::InstanceLock::Take(*dir);
+    if (!taken) {
+      std::fprintf(stderr, "%s\n", taken.error().message().c_str());
+      return true;
+    }
+    if (taken->held()) {
+      lock = std::move(*taken);
+      return true;
+    }
+    if (kelto::platform::BringWindowToFront(kWindowTitle)) return false;
+    if (std::chrono::steady_clock::now() >= giveUp) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  kelto::platform::ShowMessageBox("Kelto 高速下载器已在运行。", kWindowTitle,
+                                  kelto::platform::kMbOk | kelto::platform::kMbIconInformation);
+  return false;
+}
 
 // Destroys the engine, or ends the process when that takes longer than
 // `grace`. The window's close has paused the downloads (their progress files
@@ -39,6 +74,8 @@ void endEngine(std::unique_ptr<kelto::Engine>& eng, std::chrono::milliseconds gr
 }  // namespace
 
 int main() {
+  kelto::platform::InstanceLock lock;  // held until the process ends
+  if (!becomeTheOnlyDownloader(lock)) return 0;
   // Without a Chinese font the window would be boxes: say so before anything starts.
   if (kelto::Result<kelto::FontFaces> faces = kelto::FindFontFaces(); !faces) {
     std::fprintf(stderr, "%s\n", faces.error().message().c_str());

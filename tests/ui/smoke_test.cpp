@@ -1,7 +1,8 @@
 // Starts the real KeltoDownloader on a private X server (Xvfb), types links
 // into it as a user would, and checks what lands on disk: a completed file
 // with the right MD5, and a paused download's progress file kept when the
-// window is closed, shown again as a paused card at the next start.
+// window is closed, shown again as a paused card at the next start. A second
+// start while one runs only shows the running window.
 //
 // The program is looked up beside this test program in the build tree
 // (../src/KeltoDownloader). Screenshots go to the working folder.
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -31,6 +33,7 @@
 #include "support/nginx_fixture.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 
 extern char** environ;
 
@@ -42,6 +45,7 @@ using testing::NginxServer;
 using testing::Script;
 using testing::ScriptedServer;
 using testing::TempDir;
+using testing::XServer;
 
 bool onPath(const std::string& program) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -84,15 +88,21 @@ void run(const std::vector<std::string>& argv) {
   EXPECT_TRUE(status.ok() && *status == 0) << argv[0] << " " << argv[1];
 }
 
-// Waits for `pid` to end, at most `timeout`; true when it ended.
-bool waitExit(pid_t pid, std::chrono::milliseconds timeout) {
+// Waits for `pid` to end, at most `timeout`; its exit status (128 + the
+// signal when killed), or -1 when it still runs.
+int waitStatus(pid_t pid, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     std::this_thread::sleep_for(50ms);
   }
-  return false;
+  return -1;
 }
+
+bool waitExit(pid_t pid, std::chrono::milliseconds timeout) { return waitStatus(pid, timeout) >= 0; }
 
 template <typename Pred>
 bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
@@ -178,18 +188,9 @@ class WindowSmokeTest : public ::testing::Test {
     program = JoinPath(DirName(DirName(*self)), "src/KeltoDownloader");
     ASSERT_TRUE(exists(program)) << "build KeltoDownloader first: " << program;
 
-    // A private X server; it tells its display number through a pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    close(fds[1]);
-    ASSERT_GT(xvfb, 0);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display = ":" + number;
+    x = std::make_unique<XServer>();
+    ASSERT_TRUE(x->ok()) << x->error();
+    display = x->display();
     setenv("DISPLAY", display.c_str(), 1);
     setenv("HOME", home.path().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
@@ -201,10 +202,7 @@ class WindowSmokeTest : public ::testing::Test {
       kill(app, SIGKILL);
       waitpid(app, nullptr, 0);
     }
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
+    x.reset();
   }
 
   std::string downloads() const { return home.file("Downloads"); }
@@ -232,6 +230,16 @@ class WindowSmokeTest : public ::testing::Test {
     run({"xdotool", "key", "Return"});
   }
 
+  // The windows on screen whose title holds "Kelto".
+  std::vector<unsigned long> VisibleWindows() {
+    std::vector<unsigned long> ids;
+    const std::string found = capture({"xdotool", "search", "--onlyvisible", "--name", "Kelto"});
+    for (std::string_view line : Split(found, '\n')) {
+      if (!line.empty()) ids.push_back(std::strtoul(std::string(line).c_str(), nullptr, 10));
+    }
+    return ids;
+  }
+
   std::string Screenshot(const std::string& name) {
     std::string path = name + ".png";
     std::this_thread::sleep_for(700ms);  // a frame or two after the last change
@@ -248,7 +256,7 @@ class WindowSmokeTest : public ::testing::Test {
   TempDir home;
   std::string program;
   std::string display;
-  pid_t xvfb = -1;
+  std::unique_ptr<XServer> x;
   pid_t app = -1;
 };
 
@@ -292,6 +300,33 @@ TEST_F(WindowSmokeTest, DownloadsClosesDuringADownloadAndRestoresItPaused) {
   EXPECT_GT(pixelsOf(shot, 107, 114, 128), 100) << "no paused badge after the restart";
   Close(window);
   EXPECT_TRUE(exists(sidecar));
+}
+
+TEST_F(WindowSmokeTest, SecondStartShowsTheRunningWindowAndACrashBlocksNothing) {
+  unsigned long window = Start();
+  // Hidden and without the keyboard, as if minimized (no window manager
+  // runs here to minimize it).
+  run({"xdotool", "windowunmap", "--sync", std::to_string(window)});
+  ASSERT_TRUE(VisibleWindows().empty());
+
+  pid_t second = spawn({program});
+  ASSERT_GT(second, 0);
+  int status = waitStatus(second, 30s);
+  if (status < 0) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0) << "the second start did not end by itself";
+  EXPECT_EQ(VisibleWindows(), std::vector<unsigned long>{window}) << "not the running window, shown again";
+  EXPECT_EQ(std::strtoul(capture({"xdotool", "getwindowfocus"}).c_str(), nullptr, 10), window);
+  EXPECT_EQ(kill(app, 0), 0) << "the running downloader went";
+
+  // A crash leaves no lock behind that would keep the next start from running.
+  kill(app, SIGKILL);
+  waitpid(app, nullptr, 0);
+  app = -1;
+  EXPECT_NE(Start(), 0u);
+  Close(VisibleWindows().at(0));
 }
 
 }  // namespace
