@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "base/strings.h"
@@ -69,31 +68,25 @@ class KeltoGetTest : public ::testing::Test {
     return false;
   }
 
-  // What nginx sent for each access log line from `fromLine` on: the first
-  // byte asked for and the number of body bytes.
-  struct Sent {
-    int64_t from = 0;
-    int64_t bytes = 0;
-  };
-  static std::vector<Sent> bytesSent(const std::string& accessLog, size_t fromLine) {
-    std::istringstream in(accessLog);
-    std::string line;
-    std::vector<Sent> sent;
-    for (size_t n = 0; std::getline(in, line); ++n) {
-      if (n < fromLine) continue;
-      // ... "GET /big.bin HTTP/1.1" 206 12345 "-" "agent" "bytes=100-200"
-      size_t request = line.find("\" ");
-      std::istringstream fields(line.substr(request + 2));
-      int status = 0;
-      Sent s;
-      fields >> status >> s.bytes;
-      size_t range = line.rfind("\"bytes=");
-      if (range != std::string::npos) s.from = std::stoll(line.substr(range + 7));
-      sent.push_back(s);
-    }
-    return sent;
+  // Runs `args` to its end and expects it to complete the file after fetching
+  // only what the sidecar left by an earlier run did not hold.
+  void expectRerunFetchesOnlyTheRest(NginxServer& nginx, const std::vector<std::string>& args) {
+    Result<Progress> saved = LoadProgressFile(ProgressPath(out_.file("big.bin")));
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_GT(saved->TotalDownloaded, 0);
+    ASSERT_LT(saved->TotalDownloaded, kBigSize);
+    std::vector<testing::HeldBytes> held;
+    for (const ChunkProgress& c : saved->Chunks) held.push_back({c.Start, c.Downloaded});
+    // Requests of the earlier run may still be logged after it has gone.
+    ASSERT_TRUE(nginx.WaitIdle());
+    size_t earlierLines = nginx.AccessLogLines();
+
+    ChildProcess again(args, out_.path());
+    ASSERT_EQ(again.Wait(), 0) << again.Stderr();
+    EXPECT_EQ(md5(out_.file("big.bin")), *digest_);
+    ASSERT_TRUE(nginx.WaitIdle());
+    testing::ExpectOnlyTheRestSent(nginx.BodiesSent(earlierLines), held, kBigSize);
   }
-  static size_t lineCount(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
   static TempDir* www_;
   static std::string* digest_;
@@ -131,9 +124,7 @@ TEST_F(KeltoGetTest, RerunAfterSigkillCompletesWithTheRightDigest) {
     get.Signal(SIGKILL);
     ASSERT_EQ(get.Wait(), 128 + SIGKILL);
   }
-  ChildProcess again(args, out_.path());
-  ASSERT_EQ(again.Wait(), 0) << again.Stderr();
-  EXPECT_EQ(md5(out_.file("big.bin")), *digest_);
+  expectRerunFetchesOnlyTheRest(nginx, args);
   EXPECT_FALSE(exists(out_.file("big (1).bin"))) << "the rerun continued the same file";
 }
 
@@ -148,30 +139,7 @@ TEST_F(KeltoGetTest, InterruptPausesAndARerunContinuesFromTheSidecar) {
     EXPECT_EQ(get.Wait(), 130) << get.Stderr();
     EXPECT_NE(get.Stderr().find("已暂停"), std::string::npos) << get.Stderr();
   }
-  Result<Progress> saved = LoadProgressFile(ProgressPath(out_.file("big.bin")));
-  ASSERT_TRUE(saved.ok()) << saved.error().message();
-  ASSERT_GT(saved->TotalDownloaded, 0);
-  ASSERT_LT(saved->TotalDownloaded, kBigSize);
-
-  size_t firstRunLines = lineCount(nginx.AccessLog());
-  ChildProcess again(args, out_.path());
-  ASSERT_EQ(again.Wait(), 0) << again.Stderr();
-  EXPECT_EQ(md5(out_.file("big.bin")), *digest_);
-  // The rerun fetched only what the sidecar did not already hold: no byte
-  // it sent lies in a range the sidecar counted as written, and it sent at
-  // least the rest. (A range split between two connections may have a few
-  // of its bytes sent to both.)
-  int64_t total = 0;
-  for (const Sent& s : bytesSent(nginx.AccessLog(), firstRunLines)) {
-    total += s.bytes;
-    for (const ChunkProgress& held : saved->Chunks) {
-      int64_t heldEnd = held.Start + held.Downloaded;
-      EXPECT_FALSE(s.bytes > 0 && s.from < heldEnd && held.Start < s.from + s.bytes)
-          << "sent " << s.bytes << " bytes from " << s.from << " again, held " << held.Start << ".." << heldEnd;
-    }
-  }
-  EXPECT_GE(total, kBigSize - saved->TotalDownloaded);
-  EXPECT_LT(total, kBigSize - saved->TotalDownloaded + kBigSize / 50);
+  expectRerunFetchesOnlyTheRest(nginx, args);
 }
 
 TEST_F(KeltoGetTest, ExitStatusTellsFailuresAndBadArguments) {

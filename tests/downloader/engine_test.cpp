@@ -550,6 +550,11 @@ TEST(EngineRestartTest, UnfinishedDownloadsComeBackPausedAndComplete) {
     engine.Shutdown();
   }
   server.Serve("/f.bin", Script::File(body).Ranges());
+  const size_t requestsBefore = server.RequestCount();
+  Result<Progress> saved = LoadProgressFile(ProgressPath(path));
+  ASSERT_TRUE(saved.ok()) << saved.error().message();
+  std::vector<testing::HeldBytes> held;
+  for (const ChunkProgress& c : saved->Chunks) held.push_back({c.Start, c.Downloaded});
 
   Engine engine;
   Watcher watch(engine);
@@ -566,6 +571,7 @@ TEST(EngineRestartTest, UnfinishedDownloadsComeBackPausedAndComplete) {
   TaskSnapshot done = watch.WaitStatus(restored[0].ID, StatusCompleted);
   EXPECT_EQ(dir.read("f.bin"), body);
   EXPECT_EQ(done.Downloaded, 6 * MiB);
+  testing::ExpectOnlyTheRestSent(server.BodiesSent(requestsBefore), held, 6 * MiB);
 }
 
 TEST(EngineRestartTest, ARestoredDownloadIsStillCheckedAgainstTheServersDigest) {

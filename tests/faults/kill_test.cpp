@@ -1,7 +1,7 @@
 // kelto-get killed with SIGKILL at random moments of a 16-range download,
 // some of them while it replaces its sidecar, then run again: every sidecar
 // left behind claims only bytes that are on disk, and the last run completes
-// the same file with the right digest.
+// the same file with the right digest, fetching only what its sidecar lacked.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,11 +42,23 @@ TEST(KillTest, RerunsAfterSigkillAtRandomMomentsFinishTheSameFile) {
   const std::vector<std::string> args = {KELTO_GET_PATH, "-c", "16", "-d", save, nginx.HttpUrl("/big.bin")};
   TempDir logs;  // the programs' output, kept apart from the sandbox
 
+  // A run that completes fetches only what the sidecar before it did not
+  // hold: nothing it held again, nothing left out.
+  std::vector<testing::HeldBytes> held;
+  size_t earlierLines = 0;
+  auto expectOnlyTheRestFetched = [&] {
+    ASSERT_TRUE(nginx.WaitIdle());
+    testing::ExpectOnlyTheRestSent(nginx.BodiesSent(earlierLines), held, kSize);
+  };
+
   std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
   bool finishedEarly = false;
   int kills = 0;
   for (int round = 0; round < 6 && !finishedEarly; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    // Requests of a killed run are logged when nginx notices the kill.
+    ASSERT_TRUE(nginx.WaitIdle());
+    earlierLines = nginx.AccessLogLines();
     ChildProcess get(args, logs.path());
     ASSERT_TRUE(get.started());
     // Wait for the first sidecar, so that every rerun continues this file.
@@ -68,17 +80,25 @@ TEST(KillTest, RerunsAfterSigkillAtRandomMomentsFinishTheSameFile) {
     int status = get.Wait();
     if (status == 0) {
       finishedEarly = true;
+      expectOnlyTheRestFetched();
       break;
     }
     ASSERT_EQ(status, 128 + SIGKILL) << get.Stderr();
     ++kills;
     EXPECT_GT(ExpectSidecarMatchesDisk(data, body), 0);
+    held.clear();
+    if (Result<Progress> saved = LoadProgressFile(ProgressPath(data)); saved.ok()) {
+      for (const ChunkProgress& c : saved->Chunks) held.push_back({c.Start, c.Downloaded});
+    }
   }
   EXPECT_GE(kills, 2);
 
   if (!finishedEarly) {
+    ASSERT_TRUE(nginx.WaitIdle());
+    earlierLines = nginx.AccessLogLines();
     ChildProcess last(args, logs.path());
     ASSERT_EQ(last.Wait(), 0) << last.Stderr();
+    expectOnlyTheRestFetched();
   }
   EXPECT_EQ(*fileMD5(data), *fileMD5(sandbox.file("www/big.bin")));
   EXPECT_FALSE(exists(ProgressPath(data)));

@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -20,6 +24,9 @@ extern char** environ;
 namespace kelto::testing {
 
 namespace {
+
+// nginx's status page, left out of the access log.
+constexpr char kStatusPath[] = "/.kelto-nginx-status";
 
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
@@ -75,6 +82,28 @@ bool accepting(int port) {
   return ok;
 }
 
+// nginx's count of open client connections, this one included, from its
+// status page.
+std::optional<int> activeConnections(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::string answer;
+  const std::string ask = "GET " + std::string(kStatusPath) + " HTTP/1.0\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ask.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const std::string label = "Active connections: ";
+  size_t at = answer.find(label);
+  if (at == std::string::npos) return std::nullopt;
+  return std::atoi(answer.c_str() + at + label.size());
+}
+
 }  // namespace
 
 std::string NginxServer::BinaryPath() {
@@ -111,6 +140,40 @@ std::string NginxServer::HttpsUrl(std::string_view path) const {
 
 std::string NginxServer::ErrorLog() const { return dir_.read("error.log"); }
 std::string NginxServer::AccessLog() const { return dir_.read("access.log"); }
+
+size_t NginxServer::AccessLogLines() const {
+  std::string log = AccessLog();
+  return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+}
+
+std::vector<SentBody> NginxServer::BodiesSent(size_t fromLine) const {
+  std::istringstream in(AccessLog());
+  std::string line;
+  std::vector<SentBody> sent;
+  for (size_t n = 0; std::getline(in, line); ++n) {
+    if (n < fromLine) continue;
+    // ... "GET /big.bin HTTP/1.1" 206 12345 "-" "agent" "bytes=100-200"
+    size_t request = line.find("\" ");
+    if (request == std::string::npos) continue;
+    std::istringstream fields(line.substr(request + 2));
+    int status = 0;
+    SentBody body;
+    fields >> status >> body.bytes;
+    size_t range = line.rfind("\"bytes=");
+    if (range != std::string::npos) body.from = std::atoll(line.c_str() + range + 7);
+    sent.push_back(body);
+  }
+  return sent;
+}
+
+bool NginxServer::WaitIdle(std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::optional<int> active = activeConnections(httpPort_); active && *active == 1) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 bool NginxServer::makeCertificates() {
   const std::string log = dir_.file("openssl.log");
@@ -180,6 +243,7 @@ bool NginxServer::start() {
       "    limit_rate " + std::to_string(limitRate_) + ";\n"
       // The same files as a server without range support would send them.
       "    location /whole/ { alias " + root_ + "/; max_ranges 0; }\n"
+      "    location = " + kStatusPath + " { stub_status; access_log off; }\n"
       "  }\n"
       "}\n";
   dir_.write("tmp/.keep", "");

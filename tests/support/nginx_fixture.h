@@ -15,10 +15,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "support/sent_bodies.h"
 #include "support/temp_dir.h"
 
 namespace kelto::testing {
@@ -47,6 +50,15 @@ class NginxServer {
   // One line per request, in nginx's combined format, written unbuffered
   // just after the answer has been sent.
   std::string AccessLog() const;
+  size_t AccessLogLines() const;
+  // The bodies sent for the access log's lines from number `fromLine` on
+  // (counted from 0), with the first byte each request asked for.
+  std::vector<SentBody> BodiesSent(size_t fromLine = 0) const;
+  // Waits until nginx holds no connection but the one asking: every request
+  // has then ended and is in the access log. nginx logs a request when it
+  // ends, which for a client that was killed can be a while after the kill.
+  // False on timeout.
+  bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   bool makeCertificates();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -224,6 +225,18 @@ size_t ScriptedServer::RequestCount() const {
   return requests_.size();
 }
 
+std::vector<SentBody> ScriptedServer::BodiesSent(size_t fromRequest) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<SentBody> sent;
+  for (size_t i = fromRequest; i < requests_.size(); ++i) {
+    SentBody body{0, bodyBytes_[i]};
+    std::optional<std::string> range = requests_[i].Header("Range");
+    if (range && range->starts_with("bytes=")) body.from = std::atoll(range->c_str() + 6);
+    sent.push_back(body);
+  }
+  return sent;
+}
+
 int ScriptedServer::ConnectionCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return connections_;
@@ -284,12 +297,15 @@ void ScriptedServer::serveConnection(int fd, int number) {
       break;
     }
     request->connection = number;
+    size_t index;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      index = requests_.size();
       requests_.push_back(*request);
+      bodyBytes_.push_back(0);
     }
     cv_.notify_all();
-    open = answer(fd, *request);
+    open = answer(fd, *request, index);
   }
   std::lock_guard<std::mutex> lock(mu_);
   openFds_.erase(fd);
@@ -318,7 +334,7 @@ bool ScriptedServer::stall(int fd) {
   return !stopping_;
 }
 
-bool ScriptedServer::answer(int fd, const RecordedRequest& request) {
+bool ScriptedServer::answer(int fd, const RecordedRequest& request, size_t index) {
   std::optional<Script> found = scriptFor(request.path);
   Script script = found ? *found : Script::Status(404);
   const bool head = request.method == "HEAD";
@@ -424,6 +440,8 @@ bool ScriptedServer::answer(int fd, const RecordedRequest& request) {
     if (!sendAll(fd, out)) return false;
     out.clear();
     sent += n;
+    std::lock_guard<std::mutex> lock(mu_);
+    bodyBytes_[index] += static_cast<int64_t>(n);
   }
   if (!out.empty() && !sendAll(fd, out)) return false;
   if (script.resetAfter >= 0 && limit < body.size()) {

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sent_bodies.h"
+
 namespace kelto::testing {
 
 struct HeaderField {
@@ -123,6 +125,9 @@ class ScriptedServer {
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
   int ConnectionCount() const;
+  // The bodies sent for the requests from number `fromRequest` on (counted
+  // from 0, in the order of Requests()), so far.
+  std::vector<SentBody> BodiesSent(size_t fromRequest = 0) const;
   // Waits until at least `count` requests arrived; false on timeout.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
@@ -133,7 +138,7 @@ class ScriptedServer {
   void acceptLoop();
   void serveConnection(int fd, int number);
   // Answers one request; false when the connection must close.
-  bool answer(int fd, const RecordedRequest& request);
+  bool answer(int fd, const RecordedRequest& request, size_t index);
   // Waits for ReleaseStalls, the peer closing or the server stopping; true
   // when released.
   bool stall(int fd);
@@ -152,6 +157,7 @@ class ScriptedServer {
   int connections_ = 0;
   std::set<int> openFds_;
   std::vector<std::thread> connectionThreads_;
+  std::vector<int64_t> bodyBytes_;  // per request, as in requests_
 };
 
 }  // namespace kelto::testing
