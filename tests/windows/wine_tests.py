@@ -15,8 +15,10 @@ and the run says so.
 
 import base64
 import hashlib
+import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -102,6 +104,12 @@ class Wine:
     def server_wait(self):
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
 
+    def kill(self, image):
+        """Ends the prefix's processes of program file `image` at once, as a
+        crash would; processes of other prefixes are left alone."""
+        subprocess.run(["wine", "taskkill", "/F", "/IM", image], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+
     def expand(self, text):
         out = subprocess.run(["wine", "cmd", "/c", "echo", text], env=self.env, capture_output=True, timeout=60)
         return out.stdout.decode("utf-8", "replace").strip()
@@ -179,7 +187,9 @@ pid {d}/nginx.pid;
 error_log {d}/error.log warn;
 events {{ worker_connections 1024; }}
 http {{
-  access_log {d}/access.log;
+  log_format ranged '$remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent '
+                    '"$http_referer" "$http_user_agent" "$http_range"';
+  access_log {d}/access.log ranged;
   default_type application/octet-stream;
   sendfile on;
   client_body_temp_path {d}/tmp/body;
@@ -198,6 +208,7 @@ http {{
     location /files/ {{ alias {root}/; add_header Content-MD5 $file_md5; }}
     location /slow/ {{ alias {root}/; add_header Content-MD5 $file_md5; limit_rate 512k; }}
     location /badmd5/ {{ alias {root}/; add_header Content-MD5 "AAAAAAAAAAAAAAAAAAAAAA=="; }}
+    location = /nginx-status {{ stub_status; access_log off; }}
   }}
 }}
 """
@@ -234,15 +245,39 @@ http {{
             subprocess.run(step, cwd=d, check=True, capture_output=True, timeout=60)
         return os.path.join(d, "ca.crt")
 
-    def bytes_served(self, path_part):
-        """Body bytes nginx sent for requests whose line holds `path_part`."""
-        total = 0
+    def wait_idle(self, seconds=30):
+        """Waits until nginx holds no connection but the one asking: every
+        request has then ended and is in the access log (it logs a request
+        when it ends, late for a client that was killed)."""
+
+        def idle():
+            with socket.create_connection(("127.0.0.1", self.http_port), 5) as c:
+                c.sendall(b"GET /nginx-status HTTP/1.0\r\n\r\n")
+                answer = b""
+                while True:
+                    piece = c.recv(4096)
+                    if not piece:
+                        break
+                    answer += piece
+            m = re.search(rb"Active connections: (\d+)", answer)
+            return m is not None and int(m.group(1)) == 1
+
+        wait_for(idle, seconds, "nginx to end every connection")
+
+    def log_lines(self):
         with open(os.path.join(self.dir, "access.log")) as f:
-            for line in f:
-                m = re.search(r'"[A-Z]+ (\S+) [^"]*" \d+ (\d+)', line)
-                if m and path_part in m.group(1):
-                    total += int(m.group(2))
-        return total
+            return sum(1 for _ in f)
+
+    def bodies_served(self, path_part, from_line=0):
+        """(first byte asked for, body bytes sent) of the requests whose line
+        holds `path_part`, from access log line `from_line` on."""
+        bodies = []
+        with open(os.path.join(self.dir, "access.log")) as f:
+            for number, line in enumerate(f):
+                m = re.search(r'"[A-Z]+ (\S+) [^"]*" \d+ (\d+) .*"(?:bytes=(\d+)-\d*|-)"$', line.strip())
+                if number >= from_line and m and path_part in m.group(1):
+                    bodies.append((int(m.group(3) or 0), int(m.group(2))))
+        return bodies
 
     def stop(self):
         self.proc.terminate()
@@ -250,14 +285,44 @@ http {{
 
 
 class Display:
-    """An Xvfb display of its own."""
+    """An Xvfb display of its own: the server picks a free number itself
+    (-displayfd), so runs side by side never race for one, and the display is
+    used only once it answers."""
 
     def __init__(self):
-        self.number = 90 + os.getpid() % 100
-        self.name = ":%d" % self.number
-        self.proc = subprocess.Popen(["Xvfb", self.name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % self.number), 10, "Xvfb")
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as told:
+            if select.select([told], [], [], 60)[0]:
+                number = told.readline().strip()
+        if not number:
+            self.stop()
+            raise Failure("Xvfb did not tell its display number")
+        self.name = ":" + number.decode()
+        wait_for(self.answers, 30, "Xvfb on %s to answer" % self.name)
+
+    def answers(self):
+        return subprocess.run(["xdpyinfo", "-display", self.name], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+
+    def windows(self, title):
+        """The viewable top-level windows titled `title`."""
+        tree = subprocess.run(["xwininfo", "-display", self.name, "-root", "-children"], capture_output=True,
+                              timeout=30).stdout.decode("utf-8", "replace")
+        found = []
+        for line in tree.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": ', line)
+            if not m or m.group(2) != title:
+                continue
+            info = subprocess.run(["xwininfo", "-display", self.name, "-id", m.group(1)], capture_output=True,
+                                  timeout=30).stdout.decode("utf-8", "replace")
+            if "IsViewable" in info:
+                found.append(m.group(1))
+        return found
 
     def screenshot(self, path):
         subprocess.run(["import", "-display", self.name, "-window", "root", path], check=True, timeout=60)
@@ -349,6 +414,22 @@ def test_program_files(ctx):
         check(RT_ICON in types and RT_GROUP_ICON in types, "%s has no icon resource" % PROGRAMS[name])
 
 
+def sidecar_ranges(path):
+    """(first byte, bytes held) of each range of a progress file; none
+    without one."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            chunks = json.load(f)["chunks"]
+    except (OSError, ValueError, KeyError):
+        return []
+    return [(c["start"], c["downloaded"]) for c in chunks]
+
+
+def sidecar_claims(path):
+    """The bytes a progress file says are on disk; 0 without one."""
+    return sum(count for _, count in sidecar_ranges(path))
+
+
 def run_get(ctx, out_dir, url, extra=()):
     args = ["-c", "8", "-d", ctx.wine.windows(out_dir)] + list(extra) + [url]
     return ctx.wine.run(PROGRAMS["get"], args, timeout=300)
@@ -389,26 +470,36 @@ def test_resume_after_kill(ctx):
     proc = ctx.wine.start(PROGRAMS["get"], args)
     target = os.path.join(out_dir, "resume.bin")
     sidecar = target + ".progress.json"
-    wait_for(lambda: os.path.exists(sidecar) or proc.poll() is not None, 60, "the first progress file")
-    time.sleep(2)
+    size = os.path.getsize(os.path.join(ctx.files, "resume.bin"))
+    wait_for(lambda: sidecar_claims(sidecar) > 0 or proc.poll() is not None, 60, "progress in the progress file")
     check(proc.poll() is None, "kelto-get.exe ended before it could be killed")
-    subprocess.run(["pkill", "-KILL", "-f", "kelto-get.exe"])
+    ctx.wine.kill("kelto-get.exe")
     proc.wait(30)
     ctx.wine.server_wait()
-    check(os.path.exists(sidecar), "the progress file did not survive the kill")
-    time.sleep(1)  # nginx logs a request once its connection is gone
-    before = ctx.nginx.bytes_served("/slow/")
-    size = os.path.getsize(os.path.join(ctx.files, "resume.bin"))
-    check(0 < before < size, "nothing to resume: %d of %d bytes served before the kill" % (before, size))
+    held = sidecar_ranges(sidecar)
+    claimed = sum(count for _, count in held)
+    check(0 < claimed < size, "nothing to resume: the progress file claims %d of %d bytes" % (claimed, size))
+    ctx.nginx.wait_idle()
+    before = ctx.nginx.log_lines()
 
     out = ctx.wine.run(PROGRAMS["get"], args, timeout=300)
     text = (out.stdout + out.stderr).decode("utf-8", "replace")
     check(out.returncode == 0, "the rerun exited with %d: %s" % (out.returncode, text[-2000:]))
     check(md5_file(target) == ctx.md5["resume.bin"], "the resumed file differs from the served one")
     check(not os.path.exists(sidecar), "the progress file is still there after completion")
-    rerun = ctx.nginx.bytes_served("/slow/") - before
-    check(rerun < size, "the rerun fetched %d bytes: the whole file again" % rerun)
-    note("resumed: %d of %d bytes fetched before the kill, %d after" % (before, size, rerun))
+    ctx.nginx.wait_idle()
+    bodies = ctx.nginx.bodies_served("/slow/", before)
+    for first, count in bodies:
+        for start, done in held:
+            check(not (count and done and first < start + done and start < first + count),
+                  "the rerun was sent %d bytes from %d again; the progress file held %d from %d" %
+                  (count, first, done, start))
+    rerun = sum(count for _, count in bodies)
+    # It may be sent more than the rest: a range split between two
+    # connections has a few bytes sent to both.
+    check(rerun >= size - claimed,
+          "the rerun fetched %d bytes; the progress file left %d of %d to fetch" % (rerun, size - claimed, size))
+    note("resumed: %d of %d bytes held before the kill, %d fetched after" % (claimed, size, rerun))
 
 
 def shortcut_script(exe, folder, desktop):
@@ -550,12 +641,17 @@ def test_install_into_chosen_folder_and_remove_it(ctx):
     check(ctx.wine.registry_values(UNINSTALL_KEY) is None, "the uninstall entry is still there")
 
 
-def ocr_phrases(ctx, program, args, phrases, shot_name):
-    """Starts a window program on the display, photographs the screen and
-    reads it back; every phrase must be found."""
+def use_display(ctx):
     if ctx.display is None:
         ctx.wine.server_wait()  # the display arrives with a fresh wineserver
         ctx.display = Display()
+    return ctx.display
+
+
+def ocr_phrases(ctx, program, args, phrases, shot_name):
+    """Starts a window program on the display, photographs the screen and
+    reads it back; every phrase must be found."""
+    use_display(ctx)
     proc = ctx.wine.start(program, args, display=ctx.display.name)
     shot = os.path.join(ctx.work, shot_name + ".png")
     text = ""
@@ -572,8 +668,8 @@ def ocr_phrases(ctx, program, args, phrases, shot_name):
             if all(p in text for p in phrases):
                 return
     finally:
-        proc.kill()
-        subprocess.run(["pkill", "-KILL", "-f", os.path.basename(program)])
+        ctx.wine.kill(os.path.basename(program))
+        proc.wait(30)
         ctx.wine.server_wait()
     raise Failure("not all of %s on the screen (kept in %s); read: %s" % (phrases, shot, text))
 
@@ -585,6 +681,34 @@ def test_windows_show_chinese(ctx):
     ocr_phrases(ctx, PROGRAMS["installer"], [], ["开始安装", "安装位置"], "installer-window")
 
 
+def test_second_start_shows_the_running_window(ctx):
+    """A second KeltoDownloader.exe finds the running one's window and ends
+    (it would otherwise open a second window, or wait on a message box); a
+    downloader that was killed leaves nothing that blocks the next start."""
+    display = use_display(ctx)
+    first = ctx.wine.start(PROGRAMS["app"], [], display=display.name)
+    try:
+        wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the downloader's window")
+        second = ctx.wine.start(PROGRAMS["app"], [], display=display.name)
+        try:
+            status = second.wait(60)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            raise Failure("the second start did not end by itself; windows: %s" % display.windows(PRODUCT))
+        check(status == 0, "the second start exited with %d" % status)
+        check(first.poll() is None, "the running downloader ended")
+        check(len(display.windows(PRODUCT)) == 1, "windows: %s" % display.windows(PRODUCT))
+
+        ctx.wine.kill("KeltoDownloader.exe")
+        first.wait(30)
+        first = ctx.wine.start(PROGRAMS["app"], [], display=display.name)
+        wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the window of a start after the kill")
+    finally:
+        ctx.wine.kill("KeltoDownloader.exe")
+        first.wait(30)
+        ctx.wine.server_wait()
+
+
 TESTS = [
     test_program_files,
     test_windows_suite,
@@ -594,6 +718,7 @@ TESTS = [
     test_install_then_uninstall,
     test_install_into_chosen_folder_and_remove_it,
     test_windows_show_chinese,
+    test_second_start_shows_the_running_window,
 ]
 
 
