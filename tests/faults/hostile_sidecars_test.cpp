@@ -93,9 +93,15 @@ TEST_F(HostileSidecarTest, OnlySoundPlansOfFilesInTheFolderAreRestored) {
 }
 
 TEST_F(HostileSidecarTest, ASymbolicLinkInPlaceOfTheDataFileIsNeverWrittenThrough) {
+  // The link is served, with bytes that differ from the victim's, so a run
+  // that wrote through the link would change the victim.
+  testing::ScriptedServer server;
+  server.Serve("/linked.bin", testing::Script::File("DOWNLOAD").Ranges());
   const std::string link = JoinPath(save_, "linked.bin");
-  sandbox_.write("save/linked.bin.progress.json",
-                 sidecar(link, 8, "{\"start\":0,\"end\":3,\"downloaded\":0},{\"start\":4,\"end\":7,\"downloaded\":4}"));
+  std::string json =
+      sidecar(link, 8, "{\"start\":0,\"end\":3,\"downloaded\":0},{\"start\":4,\"end\":7,\"downloaded\":0}");
+  json.replace(json.find("http://127.0.0.1:9/"), 19, server.Url("/"));
+  sandbox_.write("save/linked.bin.progress.json", json);
   std::filesystem::create_symlink(FsPath(outside_ + "/victim.bin"), FsPath(link));
   auto outsideBefore = TreePicture(sandbox_.path(), save_);
 
