@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "downloader/progress.h"
 #include "gui/headless_gui.h"
 #include "platform/files.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
 // fontconfig keeps a few allocations from its first parse for the life of
@@ -344,10 +346,21 @@ TEST_F(MainWindowTest, OpeningWithoutAPathShowsTheError) {
 }
 
 TEST_F(MainWindowTest, CloseRequestShutsTheEngineDownAndClosesTheWindow) {
+  testing::ScriptedServer server;
+  server.Serve("/slow.bin", testing::Script::File(std::string(4 * 1024 * 1024, 'k')).Ranges().StallAfter(1000));
   Open();
+  TypeLink(server.Url("/slow.bin"));
+  PressEnter();
+  ASSERT_EQ(window->snaps.size(), 1u);
+  const std::string id = window->snaps.begin()->first;
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(id).Status == StatusDownloading; }));
   EXPECT_FALSE(window->win.closed());
+
   window->win.RequestClose();
   EXPECT_TRUE(window->win.closed());
+  // Shut down: the running download was paused, its progress kept.
+  EXPECT_TRUE(PumpUntil([&] { return window->snaps.at(id).Status == StatusPaused; }));
+  EXPECT_TRUE(platform::StatPath(ProgressPath(window->snaps.at(id).FilePath)).ok());
 }
 
 TEST_F(MainWindowTest, FolderChosenInTheDialogBecomesTheSaveFolder) {
