@@ -94,7 +94,13 @@ TEST(SelfDeleteTest, RemovesTheFileThenTheEmptiedFolder) {
   // Paths a shell would misread if they were pasted into its command text.
   std::string folder = dir.file("a $(touch pwned) 'b\" ;");
   std::string self = dir.write("a $(touch pwned) 'b\" ;/-prog", "x");
-  ASSERT_TRUE(StartSelfDelete(self, folder).ok());
+  // Such a shell would make "pwned" in its working folder, which it takes
+  // from this process: `dir` for the start.
+  const std::filesystem::path workingDir = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Result<void> started = StartSelfDelete(self, folder);
+  std::filesystem::current_path(workingDir);
+  ASSERT_TRUE(started.ok());
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (dir.exists("a $(touch pwned) 'b\" ;") && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
