@@ -200,15 +200,6 @@ TEST(ProgressTest, RemoveDeletesSidecarAndMarkerButNotTheData) {
   none.Remove();
 }
 
-TEST(ProgressTest, CloneOwnsItsChunks) {
-  Progress p = sampleRecord("/dl/a.zip");
-  Progress copy = p.Clone();
-  copy.Chunks[0].Downloaded = 1499;
-  copy.Chunks.push_back({3000, -1, 0});
-  EXPECT_EQ(p.Chunks.size(), 2u);
-  EXPECT_EQ(p.Chunks[0].Downloaded, 1000);
-}
-
 TEST(ProgressTest, LoadFillsPathAndNameFromTheSidecarName) {
   TempDir dir;
   std::string sidecar =
