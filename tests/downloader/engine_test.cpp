@@ -89,15 +89,19 @@ TEST_F(EngineTest, CommandsThatDoNotFitTheStateAreIgnored) {
   watch_.WaitStatus(id, StatusProbing);
   engine_.Start(id);  // a second start while probing starts no second probe
   ASSERT_TRUE(server_.WaitForRequests(1));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(server_.RequestCount(), 1u);
 
   // A cancel during the probe removes the task at once; the probe then ends quietly.
   engine_.Cancel(id);
   TaskSnapshot removed = watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Removed; });
   EXPECT_EQ(removed.Status, StatusCanceled);
+  server_.Serve("/f.bin", Script::File(pattern(1000)).Ranges());
   server_.ReleaseStalls();
-  std::this_thread::sleep_for(300ms);
+  // Returns once the probe threads have ended: whatever they would have
+  // asked or published is out by then.
+  engine_.Shutdown();
+  std::vector<testing::RecordedRequest> requests = server_.Requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "HEAD"; }), 1)
+      << "a second probe";
   EXPECT_TRUE(watch_.History(id).back().Removed);
   EXPECT_FALSE(exists(dir_.file("f.bin")));
 }
@@ -247,7 +251,9 @@ TEST_F(EngineTest, CancelDeletesEverythingAndAnnouncesOneRemoval) {
     TaskSnapshot removed = watch_.WaitFor(t.ID, [](const TaskSnapshot& s) { return s.Removed; });
     EXPECT_EQ(removed.Status, StatusCanceled);
   }
-  std::this_thread::sleep_for(200ms);
+  // Returns once the runs' threads have ended: whatever they would have
+  // written or published after the removal is out by then.
+  engine_.Shutdown();
   for (const TaskSnapshot& t : {a, b}) {
     EXPECT_FALSE(exists(t.FilePath)) << t.FilePath;
     EXPECT_FALSE(exists(ProgressPath(t.FilePath)));

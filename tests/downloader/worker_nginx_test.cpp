@@ -119,24 +119,21 @@ TempDir* WorkerNginxTest::root_ = nullptr;
 NginxServer* WorkerNginxTest::nginx_ = nullptr;
 
 TEST_F(WorkerNginxTest, ProbeOfAStaticFileMakesOneRequest) {
-  HttpClient client;
-  size_t before = Split(nginx_->AccessLog(), '\n').size();
-  Result<probeResult> probed = probeHTTP(CancelToken(), client, nginx_->HttpUrl("/small.txt"));
-  ASSERT_TRUE(probed.ok()) << probed.error().message();
-  EXPECT_TRUE(probed->SupportsRange);
-  EXPECT_EQ(probed->Size, 17);
-  EXPECT_EQ(probed->FileName, "small.txt");
-
-  // nginx logs a request just after answering it: wait for the line, then a
-  // little longer for any line of a second request.
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (Split(nginx_->AccessLog(), '\n').size() <= before && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+  size_t before = nginx_->AccessLogLines();
+  {
+    HttpClient client;
+    Result<probeResult> probed = probeHTTP(CancelToken(), client, nginx_->HttpUrl("/small.txt"));
+    ASSERT_TRUE(probed.ok()) << probed.error().message();
+    EXPECT_TRUE(probed->SupportsRange);
+    EXPECT_EQ(probed->Size, 17);
+    EXPECT_EQ(probed->FileName, "small.txt");
   }
-  std::this_thread::sleep_for(300ms);
+  // The client has closed its connections: once nginx has closed them too,
+  // every request of the probe is in the log.
+  ASSERT_TRUE(nginx_->WaitIdle());
   const std::string log = nginx_->AccessLog();
   std::vector<std::string_view> lines = Split(log, '\n');
-  ASSERT_EQ(lines.size(), before + 1) << log;
+  ASSERT_EQ(lines.size(), before + 2) << log;  // one line, and the empty rest after its line break
   EXPECT_NE(lines[lines.size() - 2].find("\"HEAD /small.txt "), std::string_view::npos) << lines[lines.size() - 2];
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "gui/headless_gui.h"
@@ -175,9 +177,13 @@ TEST_F(InstallerWindowTest, ExitClosesTheWindowInAnyState) {
 TEST_F(InstallerWindowTest, LateResultAfterTheWindowIsGoneIsDropped) {
   std::mutex gate;
   gate.lock();
+  // The worker's copy of the install function, and with it this object, goes
+  // when the worker has ended: after its last chance to post.
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> worker = held;
   {
     InstallerWindow w(app, "/opt/kelto",
-                      [&gate](const std::string&, bool) -> Result<void> {
+                      [&gate, held = std::move(held)](const std::string&, bool) -> Result<void> {
                         std::lock_guard<std::mutex> wait(gate);
                         return {};
                       },
@@ -185,7 +191,12 @@ TEST_F(InstallerWindowTest, LateResultAfterTheWindowIsGoneIsDropped) {
     w.startInstall();
   }
   gate.unlock();
-  EXPECT_FALSE(app.WaitPosted(std::chrono::milliseconds(300)));
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!worker.expired() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(worker.expired()) << "the install worker did not end";
+  EXPECT_FALSE(app.WaitPosted(std::chrono::milliseconds(0)));
 }
 
 }  // namespace
