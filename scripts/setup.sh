@@ -33,24 +33,33 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 if [ "${1:-}" = "--windows" ]; then
   packages=("${windows_packages[@]}")
-  # apt-get source needs the source archive of the same releases.
-  if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "Adding Debian's source archive to apt's sources"
-    $sudo tee /etc/apt/sources.list.d/kelto-deb-src.sources >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-    $sudo apt-get update -qq
-  fi
+  # apt-get source needs the source archive of the releases in use: deb-src
+  # entries derived from the machine's own deb entries (the same URIs, suites
+  # and keys), so that a mirror or a proxy keeps working.
+  eval "$(apt-config shell source_list Dir::Etc::sourcelist/f source_parts Dir::Etc::sourceparts/d)"
+  source_parts="${source_parts%/}"
+  inputs=("$source_list")
+  for f in "$source_parts"/*.list "$source_parts"/*.sources; do
+    case "$(basename "$f")" in kelto-deb-src.*) continue ;; esac
+    inputs+=("$f")
+  done
+  derived="$(mktemp -d)"
+  "$(dirname "$0")/apt-deb-src.sh" "$derived" "${inputs[@]}"
+  changed=0
+  for name in kelto-deb-src.list kelto-deb-src.sources; do
+    if [ -f "$derived/$name" ]; then
+      if ! cmp -s "$derived/$name" "$source_parts/$name"; then
+        echo "Adding the source archives of apt's sources: $source_parts/$name"
+        $sudo install -m 0644 "$derived/$name" "$source_parts/$name"
+        changed=1
+      fi
+    elif [ -e "$source_parts/$name" ]; then
+      $sudo rm -f "$source_parts/$name"
+      changed=1
+    fi
+  done
+  rm -rf "$derived"
+  if [ $changed -eq 1 ]; then $sudo apt-get update -qq; fi
 fi
 
 missing=()
