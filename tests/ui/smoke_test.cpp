@@ -28,6 +28,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "downloader/digest.h"
+#include "downloader/progress.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/nginx_fixture.h"
@@ -249,8 +250,9 @@ class WindowSmokeTest : public ::testing::Test {
 
   void Close(unsigned long window) {
     ASSERT_TRUE(requestClose(display, window));
-    EXPECT_TRUE(waitExit(app, 20s)) << "the window did not close";
-    app = -1;
+    bool ended = waitExit(app, 20s);
+    EXPECT_TRUE(ended) << "the window did not close";
+    if (ended) app = -1;  // else TearDown kills it
   }
 
   TempDir home;
@@ -327,6 +329,44 @@ TEST_F(WindowSmokeTest, SecondStartShowsTheRunningWindowAndACrashBlocksNothing) 
   app = -1;
   EXPECT_NE(Start(), 0u);
   Close(VisibleWindows().at(0));
+}
+
+TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds) {
+  // A download restored one byte short of a large file: resuming it fetches
+  // that byte, then hashes the whole file, which takes far longer than a
+  // close may. Sparse files: the size costs no disk, only hashing time.
+  constexpr int64_t kSize = int64_t{32} << 30;
+  TempDir served;
+  ASSERT_EQ(truncate(served.write("huge.bin", "").c_str(), kSize), 0);
+  NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  const std::string data = JoinPath(downloads(), "huge.bin");
+  ASSERT_TRUE(platform::WriteFile(data, "").ok());
+  ASSERT_EQ(truncate(data.c_str(), kSize), 0);
+  Progress saved;
+  saved.URL = nginx.HttpUrl("/huge.bin");
+  saved.FileName = "huge.bin";
+  saved.FilePath = data;
+  saved.FileSize = kSize;
+  saved.SupportsRange = true;
+  saved.Threads = 1;
+  saved.Chunks = {{0, kSize - 1, kSize - 1}};
+  saved.TotalDownloaded = kSize - 1;
+  ASSERT_TRUE(saved.Save().ok());
+
+  unsigned long window = Start();
+  // The first card's "继续" button.
+  run({"xdotool", "mousemove", "--window", std::to_string(window), "33", "173", "click", "1"});
+  ASSERT_TRUE(waitFor([&] { return pixelsOf(Screenshot("window_smoke_verifying"), 139, 92, 246) > 100; }, 60s))
+      << "the restored download never showed 校验中 (did the click miss its 继续 button?)";
+
+  ASSERT_TRUE(requestClose(display, window));
+  // The close pauses what it can and waits 5 s for the engine; then the
+  // program goes, however long the hash would still take.
+  bool ended = waitExit(app, 15s);
+  EXPECT_TRUE(ended) << "the program outlived its close by far";
+  if (ended) app = -1;  // else TearDown kills it
+  EXPECT_TRUE(exists(ProgressPath(data))) << "the unverified download must stay resumable";
 }
 
 }  // namespace
