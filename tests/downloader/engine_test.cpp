@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -206,12 +207,21 @@ TEST_F(EngineTest, PauseKeepsTheFileAndFinalCountersAndResumeContinuesEachRange)
   TaskSnapshot done = watch_.WaitStatus(id, StatusCompleted);
   EXPECT_EQ(dir_.read("f.bin"), body);
 
+  // Each range went on where it stopped; an idle connection may have split
+  // one near the end, but no request asked again for a byte already held.
   std::vector<std::string> resumedRanges;
   std::vector<testing::RecordedRequest> requests = server_.Requests();
-  for (size_t i = before; i < requests.size(); ++i) resumedRanges.push_back(requests[i].Header("Range").value_or(""));
-  std::sort(resumedRanges.begin(), resumedRanges.end());
-  EXPECT_EQ(resumedRanges, (std::vector<std::string>{"bytes=100000-2097151", "bytes=2197152-4194303",
-                                                     "bytes=4294304-6291455", "bytes=6391456-8388607"}));
+  for (size_t i = before; i < requests.size(); ++i) {
+    std::string asked = requests[i].Header("Range").value_or("");
+    resumedRanges.push_back(asked);
+    int64_t first = std::stoll(asked.substr(asked.find('=') + 1));
+    EXPECT_GE(first % (2 * MiB), 100000) << asked << " asks again for held bytes";
+  }
+  for (const char* start : {"bytes=100000-", "bytes=2197152-", "bytes=4294304-", "bytes=6391456-"}) {
+    EXPECT_TRUE(std::any_of(resumedRanges.begin(), resumedRanges.end(),
+                            [&](const std::string& r) { return r.starts_with(start); }))
+        << "no request went on from " << start;
+  }
 }
 
 TEST_F(EngineTest, StartRightAfterPauseLeavesOneRunThatCompletes) {

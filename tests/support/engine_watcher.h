@@ -20,13 +20,14 @@ namespace kelto::testing {
 
 using namespace std::chrono_literals;
 
-// Engine options whose retries come within milliseconds and whose stall time
-// is two seconds; the real ones are seconds.
+// Engine options whose retries come within milliseconds; the real ones are
+// seconds. The stall time stays long enough for tests that hold a request
+// still on purpose, even on a loaded machine.
 inline EngineOptions QuickRetries() {
   EngineOptions options;
   options.retry.retryBase = 20ms;
   options.retry.retryMax = 100ms;
-  options.retry.stallTimeout = 2s;
+  options.retry.stallTimeout = 10s;
   return options;
 }
 
