@@ -3,19 +3,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "support/body_sender.h"
 
 namespace kelto::testing {
 
@@ -37,20 +39,11 @@ const char* standardReason(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
   }
-}
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Closing with a zero linger time sends a reset instead of a FIN.
@@ -102,6 +95,13 @@ std::optional<ByteRange> parseRange(std::string_view header, int64_t size) {
   range.first = *first;
   range.last = std::min(*last, size - 1);
   return range;
+}
+
+// The range a request asks for, when it asks for one the server understands.
+std::optional<ByteRange> askedRange(const RecordedRequest& request, int64_t size) {
+  std::optional<std::string> header = request.Header("Range");
+  if (!header) return std::nullopt;
+  return parseRange(*header, size);
 }
 
 std::string pathOf(std::string_view target) {
@@ -206,7 +206,8 @@ ScriptedServer::~ScriptedServer() {
 
 void ScriptedServer::Serve(std::string path, Script script) {
   std::lock_guard<std::mutex> lock(mu_);
-  scripts_[std::move(path)] = std::move(script);
+  paths_[path].refusedStarts.clear();
+  scripts_[std::move(path)] = std::make_shared<const Script>(std::move(script));
 }
 
 std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -229,10 +230,7 @@ std::vector<SentBody> ScriptedServer::BodiesSent(size_t fromRequest) const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<SentBody> sent;
   for (size_t i = fromRequest; i < requests_.size(); ++i) {
-    SentBody body{0, bodyBytes_[i]};
-    std::optional<std::string> range = requests_[i].Header("Range");
-    if (range && range->starts_with("bytes=")) body.from = std::atoll(range->c_str() + 6);
-    sent.push_back(body);
+    sent.push_back({std::max<int64_t>(requests_[i].bodyFirst, 0), requests_[i].bodySent});
   }
   return sent;
 }
@@ -243,8 +241,13 @@ int ScriptedServer::ConnectionCount() const {
 }
 
 bool ScriptedServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  return WaitUntil([count](const std::vector<RecordedRequest>& seen) { return seen.size() >= count; }, timeout);
+}
+
+bool ScriptedServer::WaitUntil(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
+                               std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  return recorded_.wait_for(lock, timeout, [&] { return done(requests_); });
 }
 
 void ScriptedServer::ReleaseStalls() {
@@ -275,7 +278,42 @@ void ScriptedServer::acceptLoop() {
   }
 }
 
+// A place among the requests of one path served at once, held from the
+// request's head until its answer ends; released early before the answer's
+// last write, so that a peer that saw the end never finds it still taken.
+class ScriptedServer::Place {
+ public:
+  Place(ScriptedServer& server, std::string path) : server_(server), path_(std::move(path)) {}
+  ~Place() { release(); }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+
+  // Takes a place unless `limit` (0: none) are taken already.
+  bool take(int limit) {
+    std::lock_guard<std::mutex> lock(server_.mu_);
+    int& inFlight = server_.paths_[path_].inFlight;
+    if (limit > 0 && inFlight >= limit) return false;
+    ++inFlight;
+    held_ = true;
+    return true;
+  }
+  void release() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> lock(server_.mu_);
+    --server_.paths_[path_].inFlight;
+    held_ = false;
+  }
+
+ private:
+  ScriptedServer& server_;
+  std::string path_;
+  bool held_ = false;
+};
+
 void ScriptedServer::serveConnection(int fd, int number) {
+  Connection connection;
+  connection.fd = fd;
+  connection.number = number;
   std::string pending;
   char chunk[16384];
   for (bool open = true; open;) {
@@ -293,34 +331,51 @@ void ScriptedServer::serveConnection(int fd, int number) {
     std::optional<RecordedRequest> request = parseRequest(std::string_view(pending).substr(0, end));
     pending.erase(0, end + 4);
     if (!request) {
-      sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      SendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       break;
     }
     request->connection = number;
     size_t index;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (request->method != "HEAD" && connection.bodyNumber == 0) connection.bodyNumber = ++bodyConnections_;
+      request->bodyConnection = connection.bodyNumber;
       index = requests_.size();
       requests_.push_back(*request);
-      bodyBytes_.push_back(0);
     }
-    cv_.notify_all();
-    open = answer(fd, *request, index);
+    recorded_.notify_all();
+    open = answer(connection, index, *request);
   }
   std::lock_guard<std::mutex> lock(mu_);
   openFds_.erase(fd);
   ::close(fd);
 }
 
-std::optional<Script> ScriptedServer::scriptFor(const std::string& path) const {
+std::shared_ptr<const Script> ScriptedServer::scriptFor(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = scripts_.find(path);
-  if (it == scripts_.end()) return std::nullopt;
-  return it->second;
+  return it == scripts_.end() ? nullptr : it->second;
 }
 
-bool ScriptedServer::stall(int fd) {
+void ScriptedServer::record(size_t index, const std::function<void(RecordedRequest&)>& change) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    change(requests_[index]);
+  }
+  recorded_.notify_all();
+}
+
+bool ScriptedServer::firstTryFrom(const std::string& path, int64_t first) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return paths_[path].refusedStarts.insert(first).second;
+}
+
+bool ScriptedServer::stall(int fd, size_t index) {
   std::unique_lock<std::mutex> lock(mu_);
+  // Recorded under the same lock as the release count is read, so that a
+  // test that saw the record and then releases always ends this stall.
+  requests_[index].stalled = true;
+  recorded_.notify_all();
   uint64_t seen = releases_;
   while (!stopping_ && releases_ == seen) {
     cv_.wait_for(lock, std::chrono::milliseconds(20));
@@ -334,57 +389,104 @@ bool ScriptedServer::stall(int fd) {
   return !stopping_;
 }
 
-bool ScriptedServer::answer(int fd, const RecordedRequest& request, size_t index) {
-  std::optional<Script> found = scriptFor(request.path);
-  Script script = found ? *found : Script::Status(404);
-  const bool head = request.method == "HEAD";
-  bool keepAlive = !EqualFoldAscii(request.Header("Connection").value_or(""), "close");
+bool ScriptedServer::waitUntil(std::chrono::steady_clock::time_point due) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_until(lock, due, [&] { return stopping_; });
+  return !stopping_;
+}
 
-  if (script.faultFrom >= 0) {
-    std::optional<std::string> asked = request.Header("Range");
-    std::optional<ByteRange> range =
-        asked ? parseRange(*asked, static_cast<int64_t>(script.body.size())) : std::nullopt;
-    if (head || !range || range->first != script.faultFrom) {
-      script.cutAfter = -1;
-      script.overrun = 0;
-      script.stallAfter = -1;
-      script.reset = false;
-      script.resetAfter = -1;
-      script.ignoreRange = false;
+int64_t ScriptedServer::resetWhenDrained(int fd) {
+  // A reset throws away what is still queued, so the server waits until the
+  // peer has taken it: "N bytes, then a reset" then holds exactly. A peer
+  // that does not read is not waited for long; what never left is returned.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int queued = 0;
+  for (;;) {
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0) queued = 0;
+    auto now = std::chrono::steady_clock::now();
+    if (queued <= 0 || now >= deadline || !waitUntil(now + std::chrono::milliseconds(2))) break;
+  }
+  // No FIN first: the close that follows sends only the reset, so the peer
+  // sees a reset and not a short body.
+  linger option{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  return std::max(queued, 0);
+}
+
+bool ScriptedServer::answer(Connection& connection, size_t index, const RecordedRequest& request) {
+  std::shared_ptr<const Script> found = scriptFor(request.path);
+  const Script notFound = found ? Script() : Script::Status(404);
+  const Script& script = found ? *found : notFound;
+  const bool head = request.method == "HEAD";
+  const bool keepAlive = !EqualFoldAscii(request.Header("Connection").value_or(""), "close");
+
+  Place place(*this, request.path);
+  if (!place.take(script.maxConcurrent)) {
+    return refuse(connection.fd, index, script.concurrencyRefusal, head, keepAlive);
+  }
+  if (script.firstTryRefusal.status != 0 && !head) {
+    std::optional<ByteRange> range = askedRange(request, static_cast<int64_t>(script.body.size()));
+    if (range && range->satisfiable && firstTryFrom(request.path, range->first)) {
+      place.release();
+      return refuse(connection.fd, index, script.firstTryRefusal, head, keepAlive);
     }
   }
-  if (script.reset) {
+  return serve(connection, index, request, script, place);
+}
+
+bool ScriptedServer::refuse(int fd, size_t index, const Script::Refusal& refusal, bool head, bool keepAlive) {
+  const std::string status = std::to_string(refusal.status) + " " + standardReason(refusal.status);
+  const std::string body = status + "\n";
+  std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n";
+  if (!refusal.retryAfter.empty()) out += "Retry-After: " + refusal.retryAfter + "\r\n";
+  out += "\r\n";
+  if (!head) out += body;
+  record(index, [&](RecordedRequest& r) { r.status = refusal.status; });
+  return SendAll(fd, out) && keepAlive;
+}
+
+bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedRequest& request,
+                           const Script& script, Place& place) {
+  const int fd = connection.fd;
+  const bool head = request.method == "HEAD";
+  bool keepAlive = !EqualFoldAscii(request.Header("Connection").value_or(""), "close");
+  const int64_t size = static_cast<int64_t>(script.body.size());
+  const std::optional<ByteRange> asked = askedRange(request, size);
+  // The request's own faults, unless FaultOnlyFrom aims them at another.
+  const bool faulty = script.faultFrom < 0 || (!head && asked && asked->first == script.faultFrom);
+
+  if (faulty && script.reset) {
+    record(index, [](RecordedRequest& r) { r.reset = true; });
     resetConnection(fd);
     return false;
   }
-  if (script.stallBeforeHead && !stall(fd)) return false;
+  if (script.stallBeforeHead && !stall(fd, index)) return false;
   if (head && script.rejectHead) {
-    return sendAll(fd, "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\n\r\n") && keepAlive;
+    place.release();
+    record(index, [](RecordedRequest& r) { r.status = 405; });
+    return SendAll(fd, "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\n\r\n") && keepAlive;
   }
 
   int status = script.status;
   std::string reason = script.reason.empty() ? standardReason(status) : script.reason;
-  const int64_t size = static_cast<int64_t>(script.body.size());
   int64_t first = 0;
   int64_t last = size - 1;
   std::string extra;
-  std::optional<std::string> rangeHeader = request.Header("Range");
-  if (script.ranges && status == 200 && rangeHeader && !(script.ignoreRange && !head)) {
-    if (std::optional<ByteRange> range = parseRange(*rangeHeader, size)) {
-      if (!range->satisfiable) {
-        status = 416;
-        reason = standardReason(416);
-        first = 0;
-        last = -1;
-        extra = "Content-Range: bytes */" + std::to_string(size) + "\r\n";
-      } else {
-        status = 206;
-        reason = standardReason(206);
-        first = range->first;
-        last = std::min(range->last + script.overrun, size - 1);
-        extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                std::to_string(size) + "\r\n";
-      }
+  if (script.ranges && status == 200 && asked && !(faulty && script.ignoreRange && !head)) {
+    if (!asked->satisfiable) {
+      status = 416;
+      reason = standardReason(416);
+      first = 0;
+      last = -1;
+      extra = "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+    } else {
+      status = 206;
+      reason = standardReason(206);
+      first = asked->first;
+      last = std::min(asked->last + (faulty ? script.overrun : 0), size - 1);
+      extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+              std::to_string(size) + "\r\n";
     }
   }
   std::string_view body = std::string_view(script.body).substr(static_cast<size_t>(first),
@@ -408,56 +510,73 @@ bool ScriptedServer::answer(int fd, const RecordedRequest& request, size_t index
   }
   for (const HeaderField& field : script.headers) out += field.name + ": " + field.value + "\r\n";
   out += "\r\n";
-  if (head) return sendAll(fd, out) && keepAlive;
+  record(index, [&](RecordedRequest& r) {
+    r.status = status;
+    if (!head && !body.empty()) r.bodyFirst = first;
+  });
+  if (head) {
+    place.release();
+    return SendAll(fd, out) && keepAlive;
+  }
 
-  const bool chunked = script.framing == Script::Framing::Chunked;
-  size_t limit = body.size();
-  if (script.cutAfter >= 0) limit = std::min(limit, static_cast<size_t>(script.cutAfter));
-  if (script.resetAfter >= 0) limit = std::min(limit, static_cast<size_t>(script.resetAfter));
-  size_t stallAt = script.stallAfter >= 0 ? static_cast<size_t>(script.stallAfter) : SIZE_MAX;
-  size_t sent = 0;
-  constexpr size_t kPiece = 64 * 1024;
-  // `out` collects what goes out in one write, as servers send a head and
-  // the start of its body together.
-  while (sent < limit || sent == stallAt) {
-    if (sent == stallAt) {
-      stallAt = SIZE_MAX;
-      if (!sendAll(fd, out) || !stall(fd)) return false;
-      out.clear();
-      continue;
-    }
-    size_t n = std::min({kPiece, limit - sent, stallAt > sent ? stallAt - sent : kPiece});
-    std::string_view piece = body.substr(sent, n);
-    if (chunked) {
-      char sizeLine[32];
-      std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", n);
-      out += sizeLine;
-      out += piece;
-      out += "\r\n";
-    } else {
-      out += piece;
-    }
-    if (!sendAll(fd, out)) return false;
-    out.clear();
-    sent += n;
-    std::lock_guard<std::mutex> lock(mu_);
-    bodyBytes_[index] += static_cast<int64_t>(n);
+  BodyPlan plan;
+  plan.bytes = body;
+  plan.chunked = script.framing == Script::Framing::Chunked;
+  // Where the body stops early: a cut ends in a clean close, a reset in a reset.
+  auto bytes = [](int64_t n) { return n >= 0 ? static_cast<size_t>(n) : SIZE_MAX; };
+  const size_t cutAt = faulty ? bytes(script.cutAfter) : SIZE_MAX;
+  size_t resetAt = faulty ? bytes(script.resetAfter) : SIZE_MAX;
+  if (script.resetConnectionsAfter >= 0) {
+    resetAt = std::min(resetAt, bytes(std::max<int64_t>(0, script.resetConnectionsAfter - connection.bodyBytes)));
   }
-  if (!out.empty() && !sendAll(fd, out)) return false;
-  if (script.resetAfter >= 0 && limit < body.size()) {
-    // No FIN first: the close that follows sends only the reset, so the
-    // peer sees a reset and not a short body.
-    linger option{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  plan.stopAt = std::min(cutAt, resetAt);
+  plan.stallAt = faulty ? bytes(script.stallAfter) : SIZE_MAX;
+  // The silent connection goes silent in the answer that passes its count,
+  // and not after an answer that ends right on it.
+  bool silentHere = false;
+  if (script.silentConnection > 0 && connection.bodyNumber == script.silentConnection && script.silentAfter >= 0 &&
+      !connection.wentSilent) {
+    size_t left = bytes(std::max<int64_t>(0, script.silentAfter - connection.bodyBytes));
+    if (left < std::min(body.size(), plan.stopAt) && left <= plan.stallAt) {
+      plan.stallAt = left;
+      silentHere = true;
+    }
+  }
+  const bool slow = script.slowConnection > 0 && connection.bodyNumber == script.slowConnection;
+  plan.bytesPerSecond = slow ? script.slowRate : script.rate;
+
+  BodyHooks hooks;
+  hooks.waitUntil = [this](std::chrono::steady_clock::time_point due) { return waitUntil(due); };
+  hooks.stall = [&] {
+    connection.wentSilent = connection.wentSilent || silentHere;
+    return stall(fd, index);
+  };
+  hooks.sent = [&](size_t n) {
+    connection.bodyBytes += static_cast<int64_t>(n);
+    record(index, [n](RecordedRequest& r) { r.bodySent += static_cast<int64_t>(n); });
+  };
+  hooks.beforeLastWrite = [&] { place.release(); };
+
+  switch (SendBody(fd, std::move(out), plan, hooks)) {
+    case BodyEnd::Complete:
+      return keepAlive;
+    case BodyEnd::Broken:
+      return false;
+    case BodyEnd::Stopped:
+      break;
+  }
+  place.release();
+  if (resetAt <= cutAt) {
+    int64_t unsent = resetWhenDrained(fd);
+    record(index, [unsent](RecordedRequest& r) {
+      r.reset = true;
+      r.bodySent -= std::min(unsent, r.bodySent);
+    });
     return false;
   }
-  if (limit < body.size()) {
-    // Cut short: the peer sees a clean close before the declared end.
-    ::shutdown(fd, SHUT_WR);
-    return false;
-  }
-  if (chunked && !sendAll(fd, "0\r\n\r\n")) return false;
-  return keepAlive;
+  // Cut short: the peer sees a clean close before the declared end.
+  ::shutdown(fd, SHUT_WR);
+  return false;
 }
 
 }  // namespace kelto::testing

@@ -3,16 +3,22 @@
 // A scripted HTTP/1.1 server inside the test process, on an ephemeral
 // loopback port. Each path gets a Script: a file to serve (with or without
 // range support), any status and headers, a redirect, or a fault (a body cut
-// short, a range served past its end, a stall, a reset). Every request is
-// recorded with its method, target and header lines, so tests can assert the
-// exact fields a client sent. One thread per connection; keep-alive works.
+// short, a range served past its end, a stall, a reset), and the ways real
+// servers misbehave over a whole download: uneven connection speeds,
+// connections reset or gone silent, a cap on concurrent requests, a refusal
+// of each range's first request. Every request is recorded with its method,
+// target and header lines, so tests can assert the exact fields a client
+// sent, and with what the server sent back. One thread per connection;
+// keep-alive works.
 //
 // Thread-safe. The destructor closes every connection and joins its threads.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,6 +44,17 @@ struct RecordedRequest {
   std::string path;  // target's path without query: "/f"
   std::vector<HeaderField> headers;
   int connection = 0;  // number of the connection it came on, from 1
+  // Place of that connection among the connections that asked for a body
+  // (sent a request other than HEAD), from 1; 0 before it asked.
+  int bodyConnection = 0;
+
+  // What the server did, filled in while it answers: it sent the file's
+  // bytes [bodyFirst, bodyFirst + bodySent).
+  int status = 0;          // status answered; 0 while none was sent
+  int64_t bodyFirst = -1;  // file offset of the body's first byte; -1 without a body
+  int64_t bodySent = 0;    // body bytes sent, less any a reset kept from leaving
+  bool reset = false;      // the answer ended in a reset of the connection
+  bool stalled = false;    // the answer stalled (StallAfter, StallBeforeHead, SilentConnection)
 
   // Value of the first field called `name` (any case).
   std::optional<std::string> Header(std::string_view name) const;
@@ -85,8 +102,51 @@ struct Script {
   Script& IgnoreRange() { ignoreRange = true; return *this; }
   // The faults of this script (CutAfter, Overrun, StallAfter, ResetAfter,
   // ResetConnection, IgnoreRange) hit only GET requests whose Range starts at
-  // byte `first`; every other request gets the plain answer.
+  // byte `first`; every other request gets the plain answer. The behaviours
+  // below apply to every request all the same.
   Script& FaultOnlyFrom(int64_t first) { faultFrom = first; return *this; }
+
+  // The behaviours below belong to connections and to the server, over a
+  // whole download. A connection's place among those that asked for a body
+  // is `RecordedRequest::bodyConnection` ("the nth connection" below).
+
+  // Sends the body bytes of every connection at `bytesPerSecond`.
+  Script& Rate(int64_t bytesPerSecond) { rate = bytesPerSecond; return *this; }
+  // Sends those of the `nth` connection at `bytesPerSecond` instead.
+  Script& SlowConnection(int nth, int64_t bytesPerSecond) {
+    slowConnection = nth;
+    slowRate = bytesPerSecond;
+    return *this;
+  }
+  // Resets every connection once it has sent `n` body bytes, counted over
+  // all its requests; a new connection starts from 0 again.
+  Script& ResetConnectionsAfter(int64_t n) { resetConnectionsAfter = n; return *this; }
+  // The `nth` connection goes silent once it has sent `n` body bytes over all
+  // its requests, keeping its socket open, until ReleaseStalls(), the peer
+  // closing or the server stopping; once released it never stalls again.
+  Script& SilentConnection(int nth, int64_t n) {
+    silentConnection = nth;
+    silentAfter = n;
+    return *this;
+  }
+  // At most `k` requests of this path are served at once, counted from a
+  // request's head until its answer ends, as nginx's limit_conn counts (idle
+  // keep-alive connections hold no place). Those beyond are refused with
+  // `status` (503 or 429) and, unless empty, Retry-After: `retryAfter`
+  // (seconds or an HTTP date); the connection stays open for the next
+  // request, as nginx keeps it.
+  Script& MaxConcurrentRequests(int k, int status = 503, std::string retryAfter = "") {
+    maxConcurrent = k;
+    concurrencyRefusal = {status, std::move(retryAfter)};
+    return *this;
+  }
+  // Refuses the first GET whose Range starts at each byte with `status` and
+  // Retry-After: `retryAfter`; the next GET from that byte is served. GETs
+  // without a Range and HEAD requests are always served.
+  Script& RefuseFirstTryOfEachRange(int status = 503, std::string retryAfter = "1") {
+    firstTryRefusal = {status, std::move(retryAfter)};
+    return *this;
+  }
 
   int status = 200;
   std::string reason;  // empty: the usual reason phrase of `status`
@@ -104,6 +164,20 @@ struct Script {
   bool ignoreRange = false;
   int64_t faultFrom = -1;
   int64_t headLength = -1;
+
+  struct Refusal {
+    int status = 0;  // 0: none
+    std::string retryAfter;
+  };
+  int64_t rate = 0;
+  int slowConnection = 0;
+  int64_t slowRate = 0;
+  int64_t resetConnectionsAfter = -1;
+  int silentConnection = 0;
+  int64_t silentAfter = -1;
+  int maxConcurrent = 0;
+  Refusal concurrencyRefusal;
+  Refusal firstTryRefusal;
 };
 
 class ScriptedServer {
@@ -130,34 +204,69 @@ class ScriptedServer {
   std::vector<SentBody> BodiesSent(size_t fromRequest = 0) const;
   // Waits until at least `count` requests arrived; false on timeout.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until `done` holds for the recorded requests, looked at after
+  // each change of them; false on timeout.
+  bool WaitUntil(const std::function<bool(const std::vector<RecordedRequest>&)>& done,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
-  // Lets every stalled answer go on (stalls that start later still stall).
+  // Lets every stalled answer go on: those recorded as stalled by now;
+  // stalls that start later still stall.
   void ReleaseStalls();
 
  private:
+  // One connection's own state, kept by its thread.
+  struct Connection {
+    int fd = -1;
+    int number = 0;
+    int bodyNumber = 0;      // its bodyConnection, once it asked for a body
+    int64_t bodyBytes = 0;   // body bytes sent over all its requests
+    bool wentSilent = false;
+  };
+  // Per path, over all connections; kept across Serve() except the refused starts.
+  struct PathState {
+    int inFlight = 0;
+    std::set<int64_t> refusedStarts;
+  };
+  class Place;
+
   void acceptLoop();
   void serveConnection(int fd, int number);
-  // Answers one request; false when the connection must close.
-  bool answer(int fd, const RecordedRequest& request, size_t index);
-  // Waits for ReleaseStalls, the peer closing or the server stopping; true
-  // when released.
-  bool stall(int fd);
-  std::optional<Script> scriptFor(const std::string& path) const;
+  // Answers the request recorded at `index`; false when the connection must close.
+  bool answer(Connection& connection, size_t index, const RecordedRequest& request);
+  // Sends a script's answer once any refusal has been ruled out.
+  bool serve(Connection& connection, size_t index, const RecordedRequest& request, const Script& script,
+             Place& place);
+  bool refuse(int fd, size_t index, const Script::Refusal& refusal, bool head, bool keepAlive);
+  // True for the first GET from `first` of `path` since its script was set.
+  bool firstTryFrom(const std::string& path, int64_t first);
+  // Resets the connection once its peer has taken what was sent (or a
+  // moment has passed); returns the bytes that never left.
+  int64_t resetWhenDrained(int fd);
+  // Records the request at `index` as stalled, then waits for
+  // ReleaseStalls, the peer closing or the server stopping; true when released.
+  bool stall(int fd, size_t index);
+  // Waits until `due`; false when the server stops first.
+  bool waitUntil(std::chrono::steady_clock::time_point due);
+  void record(size_t index, const std::function<void(RecordedRequest&)>& change);
+  std::shared_ptr<const Script> scriptFor(const std::string& path) const;
 
   int listenFd_ = -1;
   int port_ = 0;
   std::thread acceptThread_;
 
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
+  mutable std::condition_variable cv_;        // stalls, paces, stopping
+  mutable std::condition_variable recorded_;  // requests_ changed
   bool stopping_ = false;
   uint64_t releases_ = 0;
-  std::map<std::string, Script> scripts_;
+  // Shared with the answers under way, so that a request never copies a body.
+  std::map<std::string, std::shared_ptr<const Script>> scripts_;
+  std::map<std::string, PathState> paths_;
   std::vector<RecordedRequest> requests_;
   int connections_ = 0;
+  int bodyConnections_ = 0;
   std::set<int> openFds_;
   std::vector<std::thread> connectionThreads_;
-  std::vector<int64_t> bodyBytes_;  // per request, as in requests_
 };
 
 }  // namespace kelto::testing
