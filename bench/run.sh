@@ -28,10 +28,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 build="$root/build-bench"
-KELTO_TARGETS="kelto-get kelto_downloader" "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# kelto_md5_speed times the verification's hashing on its own, against md5sum.
+KELTO_TARGETS="kelto-get kelto_md5_speed" "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 kelto_get="${KELTO_GET:-$build/src/cli/kelto-get}"
-# The verification's hashing on its own, against md5sum.
-g++ -O2 -std=c++20 -I"$root/src" "$root/bench/md5_speed.cpp" "$build/src/downloader/libkelto_downloader.a" \
-  "$build/src/net/libkelto_net.a" "$build/src/base/libkelto_base.a" -lcrypto -o "$build/md5_speed"
 
-exec python3 "$root/bench/downloaders.py" --kelto-get "$kelto_get" --md5-speed "$build/md5_speed" "$@"
+exec python3 "$root/bench/downloaders.py" --kelto-get "$kelto_get" --md5-speed "$build/bench/kelto_md5_speed" "$@"
