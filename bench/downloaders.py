@@ -2,17 +2,21 @@
 """Downloader benchmark driven by bench/run.sh.
 
 Starts its own nginx on loopback (HTTP, HTTPS with a certificate made here,
-and a second HTTP server with a per-connection rate limit), then downloads the
-same files with kelto-get, aria2c, axel, curl and wget, alternating the
-programs, several runs each into fresh output folders. Wall time is measured
-here; user+sys CPU and the peak RSS (of the largest process) come from GNU
-time. The "transfer" column is the time until the output file last changed (its
-ctime: wget stamps the mtime with the server's date), i.e. before any
-verification a program runs afterwards.
+and a second HTTP server with a per-connection rate limit), and for the
+scenarios of misbehaving servers a fresh kelto_bench_server per download;
+then downloads the same files with kelto-get, aria2c, axel, curl and wget,
+alternating the programs, several runs each into fresh output folders. Wall
+time is measured here; user+sys CPU and the peak RSS (of the largest process)
+come from GNU time. The "transfer" column is the time until the output file
+last changed (its ctime: wget stamps the mtime with the server's date), i.e.
+before any verification a program runs afterwards; "after last byte" is the
+rest of the wall time. A program that fails or runs out of time is shown so,
+with the time it took.
 """
 
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -29,7 +33,40 @@ KIB = 1 << 10
 # aria2c-md5: aria2c told the digest (--checksum), so that it verifies the
 # file as kelto-get does; not run for "many".
 PROGRAMS = ["kelto-get", "aria2c", "aria2c-md5", "axel", "curl", "wget"]
-SCENARIOS = ["fast", "tls", "throttled", "many"]
+SCENARIOS = ["fast", "tls", "throttled", "many", "uneven", "flaky", "stall", "cap", "huge"]
+
+# Scenarios of servers that misbehave, served by kelto_bench_server: the
+# file's size, the server's options, the connections every program asks for
+# (None: kelto-get's default, 16 for the others), the time one download may
+# take, and where connections are paced, the sum of the rates of those the
+# server lets work ("ideal": bytes at that rate). One stream (curl, wget,
+# aria2c-md5's extra check) says nothing about uneven, reset, silent or capped
+# connections, so only the segmented downloaders run in them.
+RATE, SLOW_RATE = 4_000_000, 250_000
+SCRIPTED = {
+    # One connection of 8 is 16x slower than the others.
+    "uneven": dict(mib=64, server=["--rate", str(RATE), "--slow", f"2:{SLOW_RATE}"], connections=8, timeout=120,
+                   ideal_rate=7 * RATE + SLOW_RATE),
+    # Every connection is reset once it has sent 1 MiB.
+    "flaky": dict(mib=64, server=["--reset-after", str(MIB)], connections=16, timeout=120),
+    # The second connection goes silent after 1 MiB and keeps its socket open.
+    "stall": dict(mib=32, server=["--silent", f"2:{MIB}"], connections=16, timeout=60),
+    # At most 4 requests at once, the others get 503; paced, so that the time
+    # shows whether the 4 allowed stay busy (unpaced, 4 connections on
+    # loopback finish in a fraction of a second whatever the client does).
+    "cap": dict(mib=64, server=["--max-requests", "4", "--status", "503", "--rate", str(RATE)], connections=None,
+                timeout=120, ideal_rate=4 * RATE),
+}
+SCRIPTED_PROGRAMS = {"kelto-get", "kelto-get-other", "aria2c", "axel"}
+# Time one download may take in the other scenarios.
+TIMEOUTS = {"huge": 600}
+DEFAULT_TIMEOUT = 900
+
+
+def ideal_time(scenario):
+    """Seconds for a paced scenario's file at the sum of its working connections' rates."""
+    c = SCRIPTED[scenario]
+    return c["mib"] * MIB / c["ideal_rate"]
 
 
 def log(*parts):
@@ -51,6 +88,24 @@ def make_file(path, size):
             n = min(left, 8 * MIB)
             out.write(rnd.read(n))
             left -= n
+
+
+def make_sparse_file(path, size):
+    """A file of `size` zero bytes that takes no room on disk."""
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    with open(path, "wb") as out:
+        out.truncate(size)
+
+
+def md5_of_zeros(size):
+    h = hashlib.md5()
+    block = memoryview(bytes(4 * MIB))
+    while size > 0:
+        n = min(size, len(block))
+        h.update(block[:n])
+        size -= n
+    return h.hexdigest()
 
 
 def md5_of(path):
@@ -138,21 +193,55 @@ http {{
         self.proc.wait(timeout=10)
 
 
-def run_measured(argv, work, timeout=900):
-    """Runs argv; returns (exit code, wall s, user+sys s, peak RSS KiB, start time, stderr).
+class BenchServer:
+    """One kelto_bench_server serving `path` with a scenario's misbehaviour, for one download."""
+
+    def __init__(self, binary, path, options):
+        self.name = os.path.basename(path)
+        self.proc = subprocess.Popen([binary, path] + options, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.strip().isdigit():
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError(f"kelto_bench_server did not start: {' '.join(options)}")
+        self.port = int(line)
+
+    def url(self):
+        return f"http://127.0.0.1:{self.port}/{self.name}"
+
+    def stop(self):
+        """Stops the server; returns what it served (requests, resets, bytes sent ...)."""
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            out, _ = self.proc.communicate(timeout=30)
+            return json.loads(out.strip().splitlines()[-1])
+        except (subprocess.TimeoutExpired, ValueError, IndexError):
+            self.proc.kill()
+            self.proc.wait()
+            return None
+
+
+def run_measured(argv, work, timeout=DEFAULT_TIMEOUT):
+    """Runs argv; returns (exit code or None on timeout, wall s, user+sys s, peak RSS KiB, start time, stderr).
 
     GNU time starts the program, so the peak RSS is the program's own: a child
     forked from this Python process would start with Python's pages counted.
+    The program runs in a session of its own, so that a timeout ends it and
+    whatever it started, not only GNU time.
     """
     usage_file = os.path.join(work, "usage.txt")
+    if os.path.exists(usage_file):
+        os.remove(usage_file)
     start_wall = time.time()
     t0 = time.monotonic()
     proc = subprocess.Popen(["/usr/bin/time", "-o", usage_file, "-f", "%U %S %M"] + argv,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+    timed_out = False
     try:
         _, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        proc.kill()
+        timed_out = True
+        os.killpg(proc.pid, signal.SIGKILL)
         _, err = proc.communicate()
     wall = time.monotonic() - t0
     user, system, rss = 0.0, 0.0, 0
@@ -161,11 +250,33 @@ def run_measured(argv, work, timeout=900):
         user, system, rss = float(fields[0]), float(fields[1]), int(fields[2])
     except (OSError, ValueError, IndexError):
         pass
-    return proc.returncode, wall, user + system, rss, start_wall, err.decode(errors="replace")
+    code = None if timed_out else proc.returncode
+    return code, wall, user + system, rss, start_wall, err.decode(errors="replace")
 
 
-def command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expected):
-    """argv and the output paths of one program in one scenario; None when it does not run there."""
+def scripted_command(program, scenario, url, out_dir, name, kelto_get):
+    """argv and output path of one segmented downloader against a kelto_bench_server."""
+    n = SCRIPTED[scenario]["connections"]
+    out = os.path.join(out_dir, name)
+    if program.startswith("kelto-get"):
+        return [kelto_get[program]] + (["-c", str(n)] if n else []) + ["-d", out_dir, url], [out]
+    n = n or 16
+    if program == "aria2c":
+        return ["aria2c", f"-x{n}", f"-s{n}", "-k1M", "-d", out_dir, "-o", name, "-q", "--allow-overwrite=true",
+                url], [out]
+    if program == "axel":
+        return ["axel", "-n", str(n), "-q", "-k", "-o", out, url], [out]
+    raise ValueError(program)
+
+
+def command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expected, url=None):
+    """argv and the output paths of one program in one scenario; None when it does not run there.
+
+    `url` is the kelto_bench_server's link in the scenarios it serves."""
+    if scenario in SCRIPTED:
+        if program not in SCRIPTED_PROGRAMS:
+            return None
+        return scripted_command(program, scenario, url, out_dir, files[0], kelto_get)
     ca = nginx.ca
     if program.startswith("kelto-get"):
         # "kelto-get" itself, or another build of it given with --compare.
@@ -217,12 +328,14 @@ def fmt_mib(kib):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kelto-get", required=True)
+    ap.add_argument("--bench-server", metavar="PATH", help="kelto_bench_server, for uneven, flaky, stall and cap")
     ap.add_argument("--work", default=os.environ.get("BENCH_DIR", "/var/tmp/kelto-bench"))
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--scenarios", default=",".join(SCENARIOS))
     ap.add_argument("--programs", default=",".join(PROGRAMS))
     ap.add_argument("--big-mib", type=int, default=1024, help="size of the fast/tls file")
     ap.add_argument("--throttled-mib", type=int, default=200)
+    ap.add_argument("--huge-gib", type=int, default=5, help="size of the huge (sparse) file")
     ap.add_argument("--limit-rate", type=int, default=2000000, help="bytes/s per connection for throttled")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--md5-speed", metavar="PATH", help="the program that times the verification's hashing")
@@ -232,6 +345,11 @@ def main():
 
     scenarios = [s for s in args.scenarios.split(",") if s]
     programs = [p for p in args.programs.split(",") if p]
+    unknown = [s for s in scenarios if s not in SCENARIOS]
+    if unknown:
+        ap.error(f"unknown scenarios: {', '.join(unknown)} (known: {', '.join(SCENARIOS)})")
+    if any(s in SCRIPTED for s in scenarios) and not args.bench_server:
+        ap.error("the scenarios " + ", ".join(SCRIPTED) + " need --bench-server")
     kelto_get = {"kelto-get": os.path.abspath(args.kelto_get)}
     if args.compare:
         kelto_get["kelto-get-other"] = os.path.abspath(args.compare)
@@ -241,7 +359,7 @@ def main():
     os.makedirs(os.path.join(root, "many"), exist_ok=True)
 
     log(f"Preparing files in {root} ...")
-    big, mid = "big.bin", "mid.bin"
+    big, mid, huge = "big.bin", "mid.bin", "huge.bin"
     make_file(os.path.join(root, big), args.big_mib * MIB)
     make_file(os.path.join(root, mid), args.throttled_mib * MIB)
     many = [f"f{i:03d}.bin" for i in range(200)]
@@ -250,16 +368,36 @@ def main():
     expected = {big: md5_of(os.path.join(root, big)), mid: md5_of(os.path.join(root, mid))}
     for name in many:
         expected[name] = md5_of(os.path.join(root, "many", name))
+    if "huge" in scenarios:
+        make_sparse_file(os.path.join(root, huge), args.huge_gib * GIB)
+        expected[huge] = md5_of_zeros(args.huge_gib * GIB)
+    # The misbehaving servers' files, one per size, named by it.
+    scripted_file = {}
+    for scenario in scenarios:
+        if scenario in SCRIPTED:
+            name = f"s{SCRIPTED[scenario]['mib']}.bin"
+            if name not in expected:
+                make_file(os.path.join(root, name), SCRIPTED[scenario]["mib"] * MIB)
+                expected[name] = md5_of(os.path.join(root, name))
+            scripted_file[scenario] = name
 
-    nginx = Nginx(work, root, {big: expected[big], mid: expected[mid]}, args.limit_rate)
+    digests = {name: expected[name] for name in (big, mid, huge) if name in expected}
+    nginx = Nginx(work, root, digests, args.limit_rate)
     try:
         limits = machine_limits(work, root, big, nginx, args.md5_speed)
         results = {}
         out_base = os.path.join(work, "out")
         url_list = os.path.join(work, "urls.txt")
         for scenario in scenarios:
-            files = many if scenario == "many" else [mid if scenario == "throttled" else big]
+            if scenario == "many":
+                files = many
+            elif scenario in SCRIPTED:
+                files = [scripted_file[scenario]]
+            else:
+                files = [{"throttled": mid, "huge": huge}.get(scenario, big)]
             size = sum(os.path.getsize(os.path.join(root, "many" if scenario == "many" else "", f)) for f in files)
+            timeout = SCRIPTED[scenario]["timeout"] if scenario in SCRIPTED else TIMEOUTS.get(scenario,
+                                                                                                DEFAULT_TIMEOUT)
             for run in range(args.runs):
                 # Alternate: each run starts with the next program.
                 order = programs[run % len(programs):] + programs[:run % len(programs)]
@@ -267,30 +405,53 @@ def main():
                     out_dir = os.path.join(out_base, f"{scenario}-{program}-{run}")
                     shutil.rmtree(out_dir, ignore_errors=True)
                     os.makedirs(out_dir)
-                    planned = command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expected)
+                    server = None
+                    if scenario in SCRIPTED and program in SCRIPTED_PROGRAMS:
+                        # A fresh server for each download: "the second connection" is the
+                        # download's own second connection.
+                        server = BenchServer(args.bench_server, os.path.join(root, files[0]),
+                                             SCRIPTED[scenario]["server"] + ["--header",
+                                                                             f"X-Checksum-Md5: {expected[files[0]]}"])
+                    planned = command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expected,
+                                      server.url() if server else None)
                     if planned is None:
                         continue
                     argv, outs = planned
                     # Earlier runs' dirty pages are written back before the clock starts.
                     os.sync()
-                    code, wall, cpu, rss, started, err = run_measured(argv, work)
+                    code, wall, cpu, rss, started, err = run_measured(argv, work, timeout)
+                    served = server.stop() if server else None
                     transfer = None
-                    if len(outs) == 1 and os.path.exists(outs[0]):
+                    if code == 0 and len(outs) == 1 and os.path.exists(outs[0]):
                         transfer = os.stat(outs[0]).st_ctime_ns / 1e9 - started
-                    right = code == 0 and all(
-                        os.path.exists(o) and md5_of(o) == expected[os.path.basename(o)] for o in outs)
+                    if code is None:
+                        outcome = "timed out"
+                    elif code != 0:
+                        outcome = f"failed (exit {code})"
+                    elif all(os.path.exists(o) and md5_of(o) == expected[os.path.basename(o)] for o in outs):
+                        outcome = "right"
+                    else:
+                        outcome = "WRONG md5"
                     if code != 0:
-                        log(f"  {program} exited {code}: {err.strip()[-300:]}")
+                        log(f"  {program} {'timed out' if code is None else f'exited {code}'}: {err.strip()[-300:]}")
                     log(f"  {scenario:9s} run {run + 1} {program:9s} {wall:7.2f} s  cpu {cpu:6.2f} s  "
-                        f"rss {fmt_mib(rss)}  md5 {'right' if right else 'WRONG'}")
+                        f"rss {fmt_mib(rss)}  {outcome}" + (f"  server: {served_text(served, size)}" if server else ""))
                     results.setdefault((scenario, program), []).append(
-                        dict(wall=wall, cpu=cpu, rss=rss, right=right, transfer=transfer, size=size))
+                        dict(wall=wall, cpu=cpu, rss=rss, outcome=outcome, transfer=transfer, size=size))
                     shutil.rmtree(out_dir, ignore_errors=True)
         print_table(results, scenarios, programs, limits, args)
     finally:
         nginx.stop()
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def served_text(served, size):
+    if not served:
+        return "no figures"
+    return (f"{served['requests']} requests on {served['connections']} connections, {served['refused']} refused, "
+            f"{served['resets']} reset, {served['stalls']} stalled, "
+            f"{served['bodyBytes'] / size:.2f} x the file sent")
 
 
 def machine_limits(work, root, big, nginx, md5_speed):
@@ -329,6 +490,16 @@ def machine_limits(work, root, big, nginx, md5_speed):
     return limits
 
 
+def outcome_text(rs):
+    """"right" when every run was; otherwise each outcome with its count, e.g. "timed out 3/3"."""
+    counts = {}
+    for r in rs:
+        counts[r["outcome"]] = counts.get(r["outcome"], 0) + 1
+    if list(counts) == ["right"]:
+        return "right"
+    return ", ".join(f"{outcome} {n}/{len(rs)}" for outcome, n in counts.items())
+
+
 def print_table(results, scenarios, programs, limits, args):
     size = limits["size"]
     print()
@@ -340,8 +511,26 @@ def print_table(results, scenarios, programs, limits, args):
         print(f"kelto's verification hashing (fileMD5) of the same file: {limits['verify']:.2f} s "
               f"({size / limits['verify'] / 1e6:.0f} MB/s, {100 * limits['md5sum'] / limits['verify']:.0f} % of md5sum's speed)")
     print(f"nproc {os.cpu_count()}, runs {args.runs}, throttled limit {args.limit_rate} B/s per connection")
+    for scenario in scenarios:
+        if scenario in SCRIPTED:
+            c = SCRIPTED[scenario]
+            print(f"{scenario}: {c['mib']} MiB from kelto_bench_server {' '.join(c['server'])}, "
+                  f"{c['connections'] or 'default'} connections, at most {c['timeout']} s")
+    for scenario in scenarios:
+        if scenario in SCRIPTED and "ideal_rate" in SCRIPTED[scenario]:
+            ratios = []
+            for p in programs:
+                rs = results.get((scenario, p))
+                if rs:
+                    ratio = statistics.median([r["wall"] for r in rs]) / ideal_time(scenario)
+                    ratios.append(f"{p} {ratio:.2f} ×" if outcome_text(rs) == "right" else f"{p} {outcome_text(rs)}")
+            ratios = ", ".join(ratios)
+            print(f"{scenario}: ideal time {ideal_time(scenario):.2f} s (the file at "
+                  f"{SCRIPTED[scenario]['ideal_rate'] / 1e6:g} MB/s, the sum of the working connections' rates); "
+                  f"to the ideal: {ratios}")
     print()
-    header = ["program", "scenario", "wall s", "transfer s", "CPU s", "peak RSS", "MB/s", "MD5", "× aria2c"]
+    header = ["program", "scenario", "wall s", "transfer s", "after last byte s", "CPU s", "peak RSS", "MB/s",
+              "result", "× aria2c"]
     rows = []
     for scenario in scenarios:
         base = results.get((scenario, "aria2c"))
@@ -352,14 +541,14 @@ def print_table(results, scenarios, programs, limits, args):
                 continue
             wall = statistics.median([r["wall"] for r in rs])
             cpu = statistics.median([r["cpu"] for r in rs])
-            rss = max(r["rss"] for r in rs)
+            rss = max(r["rss"] for r in rs)  # 0 when every run was killed at its time limit
             transfers = [r["transfer"] for r in rs if r["transfer"] is not None]
             transfer = f"{statistics.median(transfers):.2f}" if transfers else "-"
-            right = sum(1 for r in rs if r["right"])
-            md5 = "right" if right == len(rs) else f"WRONG {len(rs) - right}/{len(rs)}"
+            tails = [r["wall"] - r["transfer"] for r in rs if r["transfer"] is not None]
+            tail = f"{statistics.median(tails):.2f}" if tails else "-"
             ratio = f"{wall / base_wall:.2f}" if base_wall else "-"
-            rows.append([program, scenario, f"{wall:.2f}", transfer, f"{cpu:.2f}", fmt_mib(rss),
-                         f"{rs[0]['size'] / wall / 1e6:.1f}", md5, ratio])
+            rows.append([program, scenario, f"{wall:.2f}", transfer, tail, f"{cpu:.2f}", fmt_mib(rss) if rss else "-",
+                         f"{rs[0]['size'] / wall / 1e6:.1f}", outcome_text(rs), ratio])
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
     print(line(header))
@@ -378,14 +567,33 @@ def print_targets(results, limits, args):
         vals = [r[key] for r in rs if r[key] is not None]
         return statistics.median(vals) if vals else None
 
+    def all_right(scenario, program):
+        rs = results.get((scenario, program))
+        return bool(rs) and all(r["outcome"] == "right" for r in rs)
+
+    def tail_per_gib(scenario, program):
+        rs = [r for r in results.get((scenario, program), []) if r["transfer"] is not None]
+        if not rs:
+            return None
+        return statistics.median([(r["wall"] - r["transfer"]) / (r["size"] / GIB) for r in rs])
+
     checks = []
     for scenario in ("fast", "tls"):
         k, a, t = med(scenario, "kelto-get"), med(scenario, "aria2c"), med(scenario, "kelto-get", "transfer")
+        c = med(scenario, "curl")
         if k and a:
             checks.append((f"{scenario}: whole ≤ 0.9 × aria2c", f"{k:.2f} s vs {0.9 * a:.2f} s", k <= 0.9 * a))
+        if k and c:
+            checks.append((f"{scenario} (stretch): whole ≤ 1.3 × one curl stream writing the file",
+                           f"{k:.2f} s vs {1.3 * c:.2f} s", k <= 1.3 * c))
         if t:
             checks.append((f"{scenario}: transfer ≤ 1.2 × one curl stream", f"{t:.2f} s vs {1.2 * limits['curl']:.2f} s",
                            t <= 1.2 * limits["curl"]))
+    for scenario in ("fast", "tls", "huge"):
+        tail = tail_per_gib(scenario, "kelto-get")
+        if tail is not None:
+            checks.append((f"{scenario}: from the last byte to the end ≤ 0.3 s per GiB", f"{tail:.2f} s per GiB",
+                           tail <= 0.3))
     rs = results.get(("throttled", "kelto-get"))
     if rs:
         rate = rs[0]["size"] / med("throttled", "kelto-get")
@@ -395,7 +603,27 @@ def print_targets(results, limits, args):
     k, a = med("many", "kelto-get"), med("many", "aria2c")
     if k and a:
         checks.append(("many: ≤ aria2c", f"{k:.2f} s vs {a:.2f} s", k <= a))
-    rss = [r["rss"] for s in ("fast", "tls", "throttled") for r in results.get((s, "kelto-get"), [])]
+    k, a = med("uneven", "kelto-get"), med("uneven", "aria2c")
+    if k:
+        ideal = ideal_time("uneven")
+        checks.append(("uneven: ≤ 1.5 × the ideal time", f"{k:.2f} s vs {1.5 * ideal:.2f} s",
+                       all_right("uneven", "kelto-get") and k <= 1.5 * ideal))
+        if a:
+            checks.append(("uneven: ≤ aria2c", f"{k:.2f} s vs {a:.2f} s", all_right("uneven", "kelto-get") and k <= a))
+    for scenario in ("flaky", "cap"):
+        k, a = med(scenario, "kelto-get"), med(scenario, "aria2c")
+        if k:
+            figures = f"{outcome_text(results[(scenario, 'kelto-get')])}, {k:.2f} s" + (f" vs {a:.2f} s" if a else "")
+            checks.append((f"{scenario}: completes, in ≤ aria2c's time", figures,
+                           all_right(scenario, "kelto-get") and (a is None or k <= a)))
+    k = med("stall", "kelto-get")
+    if k:
+        checks.append(("stall: completes in ≤ 40 s", f"{outcome_text(results[('stall', 'kelto-get')])}, {k:.2f} s",
+                       all_right("stall", "kelto-get") and k <= 40))
+    k, a = med("huge", "kelto-get"), med("huge", "aria2c")
+    if k and a:
+        checks.append(("huge: ≤ 1.0 × aria2c", f"{k:.2f} s vs {a:.2f} s", all_right("huge", "kelto-get") and k <= a))
+    rss = [r["rss"] for s in ("fast", "tls", "throttled", "huge") for r in results.get((s, "kelto-get"), [])]
     if rss:
         checks.append(("peak RSS of one 16-connection download ≤ 30 MiB", fmt_mib(max(rss)), max(rss) <= 30 * 1024))
     if "verify" in limits:

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Downloader benchmark: kelto-get against aria2c, axel, curl and wget on files
-# served by a private nginx on loopback. Prints one table and the machine's
-# limits measured in the same run. Not part of CI.
+# served by a private nginx on loopback, and by kelto_bench_server where the
+# server misbehaves (uneven, flaky, stall, cap). Prints one table and the
+# machine's limits measured in the same run. Not part of CI.
 #
 # Usage: bench/run.sh [options of bench/downloaders.py]
 #   bench/run.sh                       every scenario, every program, 3 runs
 #   bench/run.sh --scenarios fast,tls  some scenarios only
+#                (fast tls throttled many uneven flaky stall cap huge)
 #   bench/run.sh --programs kelto-get,aria2c --runs 1
 #   bench/run.sh --compare OTHER/kelto-get     another build beside this one
 # Environment: KELTO_GET=path of kelto-get (default: the one built in build-bench/),
@@ -29,7 +31,9 @@ fi
 
 build="$root/build-bench"
 # kelto_md5_speed times the verification's hashing on its own, against md5sum.
-KELTO_TARGETS="kelto-get kelto_md5_speed" "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+KELTO_TARGETS="kelto-get kelto_md5_speed kelto_bench_server" \
+  "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 kelto_get="${KELTO_GET:-$build/src/cli/kelto-get}"
 
-exec python3 "$root/bench/downloaders.py" --kelto-get "$kelto_get" --md5-speed "$build/bench/kelto_md5_speed" "$@"
+exec python3 "$root/bench/downloaders.py" --kelto-get "$kelto_get" --md5-speed "$build/bench/kelto_md5_speed" \
+  --bench-server "$build/bench/kelto_bench_server" "$@"
