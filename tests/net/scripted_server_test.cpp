@@ -209,9 +209,21 @@ TEST(ScriptedServerTest, ResetsEachConnectionAfterItsBodyBytesOverAllItsRequests
     EXPECT_TRUE(client.ended());
     EXPECT_EQ(client.endError(), ECONNRESET);
   }
+  // An answer that ends right on the count arrives whole, and then the
+  // connection is reset rather than left for a next request.
+  RawClient client(server);
+  client.Ask("0-499");
+  ASSERT_NE(client.Head(), "");
+  EXPECT_TRUE(client.Body(500) == file.substr(0, 500));
+  client.Ask();
+  ASSERT_NE(client.Head(), "");
+  EXPECT_TRUE(client.Body(1000) == file);
+  EXPECT_EQ(client.Body(1), "");
+  EXPECT_EQ(client.endError(), ECONNRESET);
+
   std::vector<RecordedRequest> seen = server.Requests();
-  ASSERT_EQ(seen.size(), 4u);
-  for (size_t i = 0; i < seen.size(); i += 2) {
+  ASSERT_EQ(seen.size(), 6u);
+  for (size_t i = 0; i < 4; i += 2) {
     EXPECT_EQ(seen[i].status, 200);
     EXPECT_EQ(seen[i].bodyFirst, 0);
     EXPECT_EQ(seen[i].bodySent, 1000);
@@ -221,6 +233,8 @@ TEST(ScriptedServerTest, ResetsEachConnectionAfterItsBodyBytesOverAllItsRequests
     EXPECT_EQ(seen[i + 1].bodySent, 500);
     EXPECT_TRUE(seen[i + 1].reset);
   }
+  EXPECT_EQ(seen[5].bodySent, 1000);
+  EXPECT_FALSE(seen[5].reset) << "the answer itself was whole";
 }
 
 TEST(ScriptedServerTest, SilentConnectionKeepsItsSocketOpenUntilReleased) {

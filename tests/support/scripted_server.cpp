@@ -559,6 +559,17 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
 
   switch (SendBody(fd, std::move(out), plan, hooks)) {
     case BodyEnd::Complete:
+      if (script.resetConnectionsAfter >= 0 && connection.bodyBytes >= script.resetConnectionsAfter) {
+        // An answer that ends right on the count still gets the reset, at
+        // once rather than at the next request: the peer sees a whole answer
+        // and then its connection die.
+        int64_t unsent = resetWhenDrained(fd);
+        record(index, [unsent](RecordedRequest& r) {
+          r.reset = unsent > 0;
+          r.bodySent -= std::min(unsent, r.bodySent);
+        });
+        return false;
+      }
       return keepAlive;
     case BodyEnd::Broken:
       return false;

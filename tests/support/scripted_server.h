@@ -118,8 +118,9 @@ struct Script {
     slowRate = bytesPerSecond;
     return *this;
   }
-  // Resets every connection once it has sent `n` body bytes, counted over
-  // all its requests; a new connection starts from 0 again.
+  // Resets every connection as soon as it has sent `n` body bytes, counted
+  // over all its requests: in the middle of an answer, or right after one
+  // that ends on the count. A new connection starts from 0 again.
   Script& ResetConnectionsAfter(int64_t n) { resetConnectionsAfter = n; return *this; }
   // The `nth` connection goes silent once it has sent `n` body bytes over all
   // its requests, keeping its socket open, until ReleaseStalls(), the peer
