@@ -428,7 +428,7 @@ def main():
                         outcome = "timed out"
                     elif code != 0:
                         outcome = f"failed (exit {code})"
-                    elif all(os.path.exists(o) and md5_of(o) == expected[os.path.basename(o)] for o in outs):
+                    elif all(same_content(o, root, expected) for o in outs):
                         outcome = "right"
                     else:
                         outcome = "WRONG md5"
@@ -444,6 +444,19 @@ def main():
         nginx.stop()
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
+
+
+def same_content(out, root, expected):
+    """Whether a downloaded file has the served content: its MD5, or for the
+    huge file of zeros, a comparison with /dev/zero (several times faster)."""
+    name = os.path.basename(out)
+    if not os.path.exists(out):
+        return False
+    if name == "huge.bin":
+        size = os.path.getsize(os.path.join(root, name))
+        return os.path.getsize(out) == size and subprocess.run(
+            ["cmp", "-s", "-n", str(size), out, "/dev/zero"]).returncode == 0
+    return md5_of(out) == expected[name]
 
 
 def served_text(served, size):
