@@ -117,7 +117,9 @@ void SegmentScheduler::assign(int conn, const std::shared_ptr<chunk>& range, Clo
 }
 
 SegmentScheduler::Decision SegmentScheduler::Next(int conn, Clock::time_point now) {
-  if (conns_[static_cast<size_t>(conn)].retired || Done()) return finished();
+  const Connection& c = conns_[static_cast<size_t>(conn)];
+  if (c.retired || Done()) return finished();
+  if (now < c.idleUntil) return waitUntil(c.idleUntil);
   Clock::time_point nextRetry = Clock::time_point::max();
   if (std::optional<Decision> taken = takeUntouched(conn, now, nextRetry)) return *taken;
   if (splittable_) {
@@ -313,12 +315,25 @@ SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& r
   if (!reason) reason = Error("未知错误");
 
   // A server that takes no more connections refuses the extra ones while the
-  // others receive: fewer connections, and the working ones take the bytes.
-  if (result.refused && !c.answered && othersReceiving(conn, now)) {
-    c.retired = true;
-    --working_;
-    ++stats_.retired;
-    verdict.retire = true;
+  // others receive. A connection that never got data is given up: fewer
+  // connections, and the working ones take the bytes. One that did (a place
+  // fell free between two pieces of another) waits a while; its range goes
+  // at once to whichever connection is free, without counting as a failure.
+  if (result.refused && othersReceiving(conn, now)) {
+    if (!c.answered) {
+      c.retired = true;
+      --working_;
+      ++stats_.retired;
+      verdict.retire = true;
+      return verdict;
+    }
+    Clock::duration wait = backoff(1, false);
+    if (result.retryAfter) {
+      wait = std::max<Clock::duration>(wait, std::min<std::chrono::seconds>(*result.retryAfter, kMaxRetryAfter));
+    }
+    c.idleUntil = now + wait;
+    ++stats_.retries;
+    verdict.retry = Verdict::Retry{range->claimedUpTo(), range->end.load(), Clock::duration::zero(), *reason};
     return verdict;
   }
 

@@ -104,6 +104,7 @@ class SegmentScheduler {
     bool abandoned = false;  // its range was taken over; the request ends
     bool stalled = false;    // its request received nothing for too long
     Clock::time_point started{}, lastProgress{}, lastSample{};
+    Clock::time_point idleUntil{};  // refused while the server was full: waits until then
     int64_t startCount = 0;  // the range's counter when the request started
     int64_t sampled = 0;     // the range's counter at the last sample
     double rate = -1;        // bytes per second, smoothed; -1 until measured

@@ -77,6 +77,7 @@ class Transfer {
   void connection(int conn) {
     std::unique_ptr<RateLimiter> limiter = NewRateLimiter(setup_.perConnLimit);
     std::unique_ptr<char[]> buffer;  // allocated with the first request
+    bool fresh = false;              // the previous request's transfer broke
     for (;;) {
       std::shared_ptr<chunk> range;
       CancelToken request;
@@ -106,8 +107,9 @@ class Transfer {
       if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
       worker fetch{setup_.client,        setup_.url,    setup_.file,  range,           request,
                    setup_.supportsRange, limiter.get(), setup_.conns, kReadBufferSize, setup_.fileSize,
-                   buffer.get()};
+                   buffer.get(),         fresh};
       FetchResult result = fetch.run();
+      fresh = result.outcome == FetchResult::Outcome::Transient && result.broken;
       link.Reset();
 
       SegmentScheduler::Verdict verdict;

@@ -45,6 +45,7 @@ FetchResult transferFailure(const CancelToken& token, Error error, bool beforeAn
   if (token.Done()) return stopped(token);
   FetchResult result = ended(Outcome::Transient, std::move(error));
   result.refused = beforeAnswer;
+  result.broken = true;
   return result;
 }
 
@@ -78,6 +79,7 @@ FetchResult worker::run() {
   if (!request) return permanent(request.error());
   request->headers.Set("User-Agent", kUserAgent);
   request->headers.Set("Accept-Encoding", "identity");
+  request->freshConnection = freshConnection;
 
   const bool strict = supportsRange && bounded;
   bool openRangeSent = false;
@@ -193,6 +195,7 @@ FetchResult worker::run() {
   if (bounded && offset <= range->end.load()) {
     FetchResult cut = ended(Outcome::Transient, Errorf("分片数据不完整：期望到 %d，实际到 %d", range->end.load(), offset - 1));
     cut.answerSeconds = answerSeconds;
+    cut.broken = true;
     return cut;
   }
   return done;

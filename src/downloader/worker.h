@@ -45,6 +45,9 @@ struct FetchResult {
   bool refused = false;
   // The wait the server asked for (Retry-After), if any.
   std::optional<std::chrono::seconds> retryAfter;
+  // Transient: the transfer itself broke (not an answer saying "not now"),
+  // so the next request had better not reuse a pooled connection.
+  bool broken = false;
   // Seconds from sending the request to its answer's head; -1 without one.
   double answerSeconds = -1;
 };
@@ -68,6 +71,8 @@ struct worker {
   // The read buffer of bufferSize bytes, kept by the connection from one
   // request to the next; nullptr: the request allocates its own.
   char* buffer = nullptr;
+  // Send the request on a new connection, not one from the pool.
+  bool freshConnection = false;
 
   // Fetches the range from range->start + range->downloaded to its end,
   // adding every written byte count to range->downloaded, while holding one

@@ -67,6 +67,9 @@ struct HttpRequest {
   // Sent as given; Set replaces an earlier value. libcurl's own "Accept: */*"
   // is sent only when this holds an Accept field.
   Headers headers;
+  // Sent on a new connection instead of one from the pool: after a broken
+  // transfer, a pooled connection to the same server may be broken too.
+  bool freshConnection = false;
 };
 
 // A request for `url`, or the error that the link cannot be parsed or that

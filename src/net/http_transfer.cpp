@@ -117,6 +117,7 @@ Result<std::shared_ptr<HttpTransfer>> HttpTransfer::Create(const HttpRequest& re
   set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
+  if (request.freshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_HTTPHEADER, t->headerList_);
 
   ProxyEnvironment proxies = ProxyEnvironment::FromEnvironment();

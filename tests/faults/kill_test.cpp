@@ -13,6 +13,7 @@
 #include "fault_support.h"
 #include "support/child_process.h"
 #include "support/nginx_fixture.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace kelto::faults {
@@ -105,6 +106,86 @@ TEST(KillTest, RerunsAfterSigkillAtRandomMomentsFinishTheSameFile) {
   EXPECT_FALSE(exists(MarkerPath(data)));
   EXPECT_FALSE(exists(JoinPath(save, "big (1).bin"))) << "a rerun started another file";
   EXPECT_EQ(TreePicture(sandbox.path(), save), before) << "outside the save folder";
+}
+
+// A request that starts inside the bytes an earlier one asked for: the rest
+// of a range split off for another connection.
+bool splitAmong(const std::vector<testing::RecordedRequest>& requests, size_t from) {
+  auto asked = [](const testing::RecordedRequest& r, int64_t& first, int64_t& last) {
+    std::optional<std::string> range = r.Header("Range");
+    if (!range || r.method != "GET") return false;
+    first = std::stoll(range->substr(6));
+    last = std::stoll(range->substr(range->find('-') + 1));
+    return true;
+  };
+  for (size_t i = from; i < requests.size(); ++i) {
+    int64_t first, last;
+    if (!asked(requests[i], first, last)) continue;
+    for (size_t j = from; j < i; ++j) {
+      int64_t earlierFirst, earlierLast;
+      if (asked(requests[j], earlierFirst, earlierLast) && earlierFirst < first && first <= earlierLast &&
+          !requests[j].reset && !requests[j].stalled) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Seven connections at 1 MiB/s and one at 128 KiB/s: once the untouched
+// bytes are gone, idle connections split the slow one's rest. The first run
+// is killed in that phase, the reruns soon after they start; each continues
+// the split plan byte-exact.
+TEST(KillTest, RerunsAfterSigkillWhileRangesAreSplitFinishTheSameFile) {
+  TempDir sandbox;
+  const int64_t size = 24 * MiB;
+  std::string body = Pattern(size, 13);
+  const std::string save = sandbox.file("save");
+  const std::string data = JoinPath(save, "split.bin");
+  testing::ScriptedServer server;
+  server.Serve("/split.bin", testing::Script::File(body).Ranges().Header("Accept-Ranges", "bytes").Rate(MiB).SlowConnection(
+                                 2, 128 * 1024));
+  const std::vector<std::string> args = {KELTO_GET_PATH, "-c", "8", "-d", save, server.Url("/split.bin")};
+  TempDir logs;
+
+  std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+  std::vector<testing::HeldBytes> held;
+  int kills = 0;
+  bool splitKilled = false;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    size_t earlier = server.RequestCount();
+    ChildProcess get(args, logs.path());
+    ASSERT_TRUE(get.started());
+    if (round == 0) {
+      // Until the idle connections have begun to split.
+      ASSERT_TRUE(server.WaitUntil([&](const auto& requests) { return splitAmong(requests, earlier); }, 60s));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+    get.Signal(SIGKILL);
+    int status = get.Wait();
+    if (status == 0) break;
+    ASSERT_EQ(status, 128 + SIGKILL) << get.Stderr();
+    ++kills;
+    splitKilled = splitKilled || splitAmong(server.Requests(), earlier);
+    ExpectSidecarMatchesDisk(data, body);
+    // Killed or not, a rerun asks for no byte its sidecar held.
+    testing::ExpectOnlyTheRestSent(server.BodiesSent(earlier), held, 0);
+    if (Result<Progress> saved = LoadProgressFile(ProgressPath(data)); saved.ok()) {
+      held.clear();
+      for (const ChunkProgress& c : saved->Chunks) held.push_back({c.Start, c.Downloaded});
+    }
+  }
+  EXPECT_GE(kills, 1);
+  EXPECT_TRUE(splitKilled) << "no kill came while ranges were being split";
+
+  size_t earlier = server.RequestCount();
+  ChildProcess last(args, logs.path());
+  ASSERT_EQ(last.Wait(), 0) << last.Stderr();
+  testing::ExpectOnlyTheRestSent(server.BodiesSent(earlier), held, size);
+  EXPECT_TRUE(sandbox.read("save/split.bin") == body) << "the finished file differs from the served one";
+  EXPECT_FALSE(exists(ProgressPath(data)));
+  EXPECT_FALSE(exists(JoinPath(save, "split (1).bin"))) << "a rerun started another file";
 }
 
 }  // namespace
