@@ -127,16 +127,11 @@ std::string taskItem::statsText(const TaskSnapshot& s) {
       pieces = {bytes, "速度 " + humanSpeed(s.Speed), "剩余 " + humanDuration(s.ETA),
                 "已用 " + elapsedText(s.Duration)};
       break;
-    case StatusPaused: {
-      int64_t remaining = s.Estimate;
-      if (s.Estimate > 0 && s.FileSize > 0 && s.Downloaded > 0) {
-        double r = static_cast<double>(s.FileSize - s.Downloaded) / static_cast<double>(s.FileSize);
-        r = std::clamp(r, 0.0, 1.0);
-        remaining = static_cast<int64_t>(static_cast<double>(s.Estimate) * r);
-      }
-      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(remaining), "已用 " + elapsedText(s.Duration)};
+    case StatusPaused:
+      // The engine's estimate is already the remaining time (measured while
+      // the task ran, else nominal for what is left): not scaled again here.
+      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), "已用 " + elapsedText(s.Duration)};
       break;
-    }
     case StatusVerifying:
       pieces = {bytes, "数据已下载完，正在校验文件完整性（计算 MD5）…", "耗时 " + elapsedText(s.Duration)};
       break;

@@ -164,9 +164,10 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
        "12.0 MB / 100.0 MB" + dot + "速度 2.5 MB/s" + dot + "剩余 00:35" + dot + "已用 5 秒" + dot + "8 线程"},
       {"downloading unknown size", make(StatusDownloading, [](TaskSnapshot& s) { s.FileSize = 0; s.Downloaded = 2048; }),
        "2.0 KB / 大小未知" + dot + "速度 0 B/s" + dot + "剩余 --" + dot + "已用 --"},
+      // The estimate is the remaining time already (not scaled by what is left).
       {"paused", make(StatusPaused, [](TaskSnapshot& s) {
          s.FileSize = 4096; s.Downloaded = 1024; s.Estimate = 100 * kSecond; s.Duration = 61 * kSecond; }),
-       "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 01:15" + dot + "已用 1 分 1 秒"},
+       "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 01:40" + dot + "已用 1 分 1 秒"},
       {"paused without estimate", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Downloaded = 1024; }),
        "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 --" + dot + "已用 --"},
       {"paused nothing downloaded", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Estimate = 10 * kSecond; }),
