@@ -155,7 +155,9 @@ void ProgressBar::Refresh() {
 
 void ProgressBar::Draw(Gui& gui, std::string_view key, float width) const {
   gui.Need(text);
+  if (fill) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, PackColor(*fill));
   ImGui::ProgressBar(static_cast<float>(Fraction()), ImVec2(width, 0), text.c_str());
+  if (fill) ImGui::PopStyleColor();
   gui.Trace(key);
 }
 

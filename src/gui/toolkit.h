@@ -10,6 +10,7 @@
 // scope (its ImGui ID and its trace name).
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,7 @@ struct ProgressBar {
   double min = 0;
   double max = 1;
   double value = 0;
+  std::optional<Color> fill;  // the filled part; the theme's "primary" when unset
   // Text inside the bar; without it, the percentage.
   std::function<std::string()> textFormatter;
   std::string text;  // computed by Refresh

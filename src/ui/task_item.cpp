@@ -30,24 +30,58 @@ std::string join(const std::vector<std::string>& pieces) {
 
 }  // namespace
 
+// Each status keeps its colour family, dark enough for white text; pending
+// and canceled cards are a light slate with dark text, and a completed one a
+// light green, so that it stands apart from the solid green of a download.
 Color statusColor(Status status) {
   switch (status) {
     case StatusProbing:
-      return {59, 130, 246, 255};
+      return {37, 99, 235, 255};
     case StatusQueued:
-      return {245, 158, 11, 255};
+      return {180, 83, 9, 255};
     case StatusDownloading:
-      return {16, 185, 129, 255};
+      return {4, 120, 87, 255};
     case StatusPaused:
-      return {107, 114, 128, 255};
+      return {75, 85, 99, 255};
     case StatusVerifying:
-      return {139, 92, 246, 255};
+      return {124, 58, 237, 255};
     case StatusCompleted:
-      return {5, 150, 105, 255};
+      return {220, 252, 231, 255};
     case StatusFailed:
       return {220, 38, 38, 255};
     default:  // pending, canceled and unknown values
-      return {148, 163, 184, 255};
+      return {226, 232, 240, 255};
+  }
+}
+
+Color statusTextColor(Status status) {
+  switch (status) {
+    case StatusProbing:
+    case StatusQueued:
+    case StatusDownloading:
+    case StatusPaused:
+    case StatusVerifying:
+    case StatusFailed:
+      return {255, 255, 255, 255};
+    case StatusCompleted:
+      return {22, 101, 52, 255};
+    default:
+      return {51, 65, 85, 255};
+  }
+}
+
+// A paused card must not look running, nor a failed one finished.
+Color progressColor(Status status) {
+  switch (status) {
+    case StatusPaused:
+    case StatusCanceled:
+      return {156, 163, 175, 255};
+    case StatusCompleted:
+      return {34, 197, 94, 255};
+    case StatusFailed:
+      return {239, 68, 68, 255};
+    default:
+      return {59, 130, 246, 255};
   }
 }
 
@@ -78,6 +112,7 @@ void taskItem::Update(const TaskSnapshot& s) {
   snap = s;
   nameLabel.text = shorten(s.FileName.empty() ? s.URL : s.FileName);
   badge.Set(String(s.Status), statusColor(s.Status));
+  badge.text.color = statusTextColor(s.Status);
 
   double value = 0;
   if (s.Status == StatusVerifying || s.Status == StatusCompleted) {
@@ -86,6 +121,7 @@ void taskItem::Update(const TaskSnapshot& s) {
     value = std::clamp(static_cast<double>(s.Downloaded) / static_cast<double>(s.FileSize), 0.0, 1.0);
   }
   progress.SetValue(value);
+  progress.fill = progressColor(s.Status);
 
   stats.text = statsText(s);
 

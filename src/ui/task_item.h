@@ -29,8 +29,12 @@ struct taskCallbacks {
   std::function<void(const std::string&)> open;
 };
 
-// The badge colour of a status.
+// The badge colour of a status, the colour of the status word on it (at
+// least 4.5:1 against the badge), and the colour of the card's progress bar
+// (at least 3:1 against the text drawn over it).
 Color statusColor(Status status);
+Color statusTextColor(Status status);
+Color progressColor(Status status);
 
 class taskItem {
  public:

@@ -344,5 +344,17 @@ TEST(StatusBadgeTest, SetReplacesWordAndColour) {
   EXPECT_EQ(card.cornerRadius, 0);
 }
 
+TEST(ColorTest, ContrastRatiosOfKnownPairs) {
+  const Color white{255, 255, 255, 255}, black{0, 0, 0, 255};
+  EXPECT_NEAR(RelativeLuminance(white), 1.0, 1e-9);
+  EXPECT_NEAR(RelativeLuminance(black), 0.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(white, black), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(black, white), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(white, white), 1.0, 1e-9);
+  // Mid grey #767676 is the lightest grey with 4.5:1 on white.
+  EXPECT_NEAR(ContrastRatio(Color{118, 118, 118, 255}, white), 4.54, 0.01);
+  EXPECT_NEAR(ContrastRatio(Color{245, 158, 11, 255}, white), 2.15, 0.01);
+}
+
 }  // namespace
 }  // namespace kelto

@@ -286,7 +286,7 @@ TEST_F(WindowSmokeTest, DownloadsClosesDuringADownloadAndRestoresItPaused) {
     return md5 && *md5 == *expected && !exists(file1 + ".progress.json");
   }, 60s)) << "file1.bin did not complete with the served bytes";
   std::string shot = Screenshot("window_smoke_completed");
-  EXPECT_GT(pixelsOf(shot, 5, 150, 105), 100) << "no completed badge on screen";
+  EXPECT_GT(pixelsOf(shot, 220, 252, 231), 100) << "no completed badge on screen";
 
   TypeLink(window, slow.Url("/slow.bin"));
   const std::string sidecar = JoinPath(downloads(), "slow.bin.progress.json");
@@ -299,7 +299,7 @@ TEST_F(WindowSmokeTest, DownloadsClosesDuringADownloadAndRestoresItPaused) {
 
   window = Start();
   shot = Screenshot("window_smoke_restored");
-  EXPECT_GT(pixelsOf(shot, 107, 114, 128), 100) << "no paused badge after the restart";
+  EXPECT_GT(pixelsOf(shot, 75, 85, 99), 100) << "no paused badge after the restart";
   Close(window);
   EXPECT_TRUE(exists(sidecar));
 }
@@ -357,7 +357,7 @@ TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds)
   unsigned long window = Start();
   // The first card's "继续" button.
   run({"xdotool", "mousemove", "--window", std::to_string(window), "33", "173", "click", "1"});
-  ASSERT_TRUE(waitFor([&] { return pixelsOf(Screenshot("window_smoke_verifying"), 139, 92, 246) > 100; }, 60s))
+  ASSERT_TRUE(waitFor([&] { return pixelsOf(Screenshot("window_smoke_verifying"), 124, 58, 237) > 100; }, 60s))
       << "the restored download never showed 校验中 (did the click miss its 继续 button?)";
 
   ASSERT_TRUE(requestClose(display, window));

@@ -1,5 +1,6 @@
 #include "ui/task_item.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,17 +38,17 @@ struct StatusRule {
 };
 
 const StatusRule kRules[] = {
-    {StatusPending, "等待开始", {148, 163, 184, 255}, true, false, false, true, false},
-    {StatusProbing, "探测中", {59, 130, 246, 255}, false, false, false, true, false},
-    {StatusQueued, "排队中", {245, 158, 11, 255}, false, true, false, true, false},
-    {StatusDownloading, "下载中", {16, 185, 129, 255}, false, true, false, true, false},
-    {StatusPaused, "已暂停", {107, 114, 128, 255}, false, false, true, true, true},
-    {StatusVerifying, "校验中", {139, 92, 246, 255}, false, false, false, true, false},
-    {StatusCompleted, "已完成", {5, 150, 105, 255}, false, false, false, false, true},
+    {StatusPending, "等待开始", {226, 232, 240, 255}, true, false, false, true, false},
+    {StatusProbing, "探测中", {37, 99, 235, 255}, false, false, false, true, false},
+    {StatusQueued, "排队中", {180, 83, 9, 255}, false, true, false, true, false},
+    {StatusDownloading, "下载中", {4, 120, 87, 255}, false, true, false, true, false},
+    {StatusPaused, "已暂停", {75, 85, 99, 255}, false, false, true, true, true},
+    {StatusVerifying, "校验中", {124, 58, 237, 255}, false, false, false, true, false},
+    {StatusCompleted, "已完成", {220, 252, 231, 255}, false, false, false, false, true},
     {StatusFailed, "失败", {220, 38, 38, 255}, true, false, false, true, true},
-    {StatusCanceled, "已取消", {148, 163, 184, 255}, false, false, false, true, false},
-    {9, "未知", {148, 163, 184, 255}, false, false, false, true, false},
-    {-1, "未知", {148, 163, 184, 255}, false, false, false, true, false},
+    {StatusCanceled, "已取消", {226, 232, 240, 255}, false, false, false, true, false},
+    {9, "未知", {226, 232, 240, 255}, false, false, false, true, false},
+    {-1, "未知", {226, 232, 240, 255}, false, false, false, true, false},
 };
 
 TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
@@ -72,6 +73,36 @@ TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
     item->Update(s);
     EXPECT_FALSE(item->btnOpen.enabled) << "nothing to show without a path";
   }
+}
+
+TEST(TaskItemTest, StatusIsLegibleAndTheBarColourFollowsTheState) {
+  const Color text = Theme().NamedColor("foreground");  // the bar's text
+  for (const StatusRule& rule : kRules) {
+    SCOPED_TRACE(rule.word);
+    auto item = newTaskItem(snapshot(static_cast<Status>(rule.status)), {});
+    EXPECT_GE(ContrastRatio(item->badge.bg.fill, item->badge.text.color), 4.5) << "badge word";
+    ASSERT_TRUE(item->progress.fill.has_value());
+    EXPECT_GE(ContrastRatio(*item->progress.fill, text), 3.0) << "bar against its text";
+  }
+  auto fillOf = [](Status status) { return newTaskItem(snapshot(status), {})->badge.bg.fill; };
+  EXPECT_GE(ContrastRatio(fillOf(StatusDownloading), fillOf(StatusCompleted)), 3.0)
+      << "downloading and completed must not look alike";
+
+  // Only running states keep the blue bar: paused grey, failed red, completed green.
+  auto barOf = [](Status status) { return *newTaskItem(snapshot(status), {})->progress.fill; };
+  const Color running = barOf(StatusDownloading);
+  EXPECT_EQ(barOf(StatusQueued), running);
+  EXPECT_EQ(barOf(StatusVerifying), running);
+  const Color paused = barOf(StatusPaused), failed = barOf(StatusFailed), completed = barOf(StatusCompleted);
+  for (Color other : {paused, failed, completed}) EXPECT_NE(other, running);
+  EXPECT_LE(std::max({paused.R, paused.G, paused.B}) - std::min({paused.R, paused.G, paused.B}), 20) << "grey";
+  EXPECT_GT(failed.R, 2 * failed.G);
+  EXPECT_GT(completed.G, 2 * completed.R);
+
+  // A card follows its state: a failed download's bar turns red.
+  auto item = newTaskItem(snapshot(StatusDownloading), {});
+  item->Update(snapshot(StatusFailed));
+  EXPECT_EQ(*item->progress.fill, failed);
 }
 
 TEST(TaskItemTest, UpdateMovesTheCardBetweenStatuses) {
