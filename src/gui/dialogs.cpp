@@ -150,45 +150,9 @@ void Dialogs::finish(Gui& gui, std::function<void()> answer) {
 
 namespace {
 
-// Lines of `text` no wider than `width`: broken at any character (Chinese
-// has no blanks between words), preferring the last blank of a Latin run.
-std::vector<std::string> wrapLines(ImFont* font, std::string_view text, float width) {
-  std::vector<std::string> lines;
-  std::string line;
-  size_t lastBlank = std::string::npos;
-  auto measure = [font](const std::string& s) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x; };
-  for (size_t i = 0; i < text.size();) {
-    DecodedRune rune = DecodeRune(text, i);
-    std::string piece(text.substr(i, rune.size));
-    i += rune.size;
-    if (piece == "\n") {
-      lines.push_back(line);
-      line.clear();
-      lastBlank = std::string::npos;
-      continue;
-    }
-    std::string candidate = line + piece;
-    if (!line.empty() && measure(candidate) > width) {
-      if (lastBlank != std::string::npos && lastBlank > 0 && piece != " ") {
-        lines.push_back(line.substr(0, lastBlank));
-        line = line.substr(lastBlank + 1) + piece;
-      } else {
-        lines.push_back(line);
-        line = piece == " " ? std::string() : piece;
-      }
-      lastBlank = std::string::npos;
-      continue;
-    }
-    if (piece == " ") lastBlank = line.size();
-    line = std::move(candidate);
-  }
-  if (!line.empty() || lines.empty()) lines.push_back(line);
-  return lines;
-}
-
 void drawMessage(Gui& gui, const std::string& message) {
   gui.Need(message);
-  for (const std::string& line : wrapLines(ImGui::GetFont(), message, gui.px(440))) {
+  for (const std::string& line : WrapLines(ImGui::GetFont(), message, gui.px(440))) {
     ImGui::TextUnformatted(line.c_str());
   }
 }

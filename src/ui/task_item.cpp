@@ -124,6 +124,7 @@ void taskItem::Update(const TaskSnapshot& s) {
   progress.fill = progressColor(s.Status);
 
   stats.text = statsText(s);
+  errorDetail = s.Status == StatusFailed ? s.Error : std::string();
 
   toggle(btnStart, s.Status == StatusPending || s.Status == StatusFailed);
   toggle(btnPause, s.Status == StatusQueued || s.Status == StatusDownloading);
@@ -221,6 +222,30 @@ CardMetrics metrics(Gui& gui) {
 
 }  // namespace
 
+// Over the statistics line: the whole error in a tooltip; a click copies it.
+void taskItem::drawErrorDetail(Gui& gui) const {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID copiedKey = ImGui::GetID("errorCopied");
+  if (!ImGui::IsItemHovered()) {
+    storage->SetBool(copiedKey, false);  // "copied" lasts while the mouse stays
+    return;
+  }
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    ImGui::SetClipboardText(errorDetail.c_str());
+    storage->SetBool(copiedKey, true);
+  }
+  const char* hint = storage->GetBool(copiedKey) ? "已复制到剪贴板" : "单击复制错误信息";
+  gui.Need(errorDetail);
+  gui.Need(hint);
+  ImGui::BeginTooltip();
+  for (const std::string& line : WrapLines(ImGui::GetFont(), errorDetail, gui.px(480))) {
+    ImGui::TextUnformatted(line.c_str());
+  }
+  gui.Trace("errorDetail");
+  ImGui::TextDisabled("%s", hint);
+  ImGui::EndTooltip();
+}
+
 float taskItem::Height(Gui& gui) {
   CardMetrics m = metrics(gui);
   return 2 * m.pad + m.header + m.gap + m.frame + m.gap + m.line + m.gap + m.frame;
@@ -252,6 +277,8 @@ void taskItem::Draw(Gui& gui, float width) const {
 
   ImGui::SetCursorScreenPos(ImVec2(x0, y));
   stats.Draw(gui, inner);
+  gui.Trace("stats");
+  if (!errorDetail.empty()) drawErrorDetail(gui);
   y += m.line + m.gap;
 
   // Buttons: the visible ones from the left, hidden ones take no room; the

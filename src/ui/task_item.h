@@ -67,11 +67,18 @@ class taskItem {
   statusBadge badge;
   ProgressBar progress;
   Label stats;
+  // A failed task's whole error text (the statistics line cuts it short):
+  // shown on hover over the line, wrapped, and copied by a click. Empty
+  // otherwise.
+  std::string errorDetail;
   Button btnStart;
   Button btnPause;
   Button btnResume;
   Button btnCancel;
   Button btnOpen;
+
+ private:
+  void drawErrorDetail(Gui& gui) const;
 };
 
 std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks);

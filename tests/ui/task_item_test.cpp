@@ -310,5 +310,66 @@ TEST(TaskItemTest, OpenReadsThePathAtTheMomentOfTheTap) {
   EXPECT_EQ(recorder.calls[0].second, "/tmp/a (1).iso");
 }
 
+TEST(TaskItemTest, FailedCardShowsTheWholeErrorOnHoverAndCopiesIt) {
+  HeadlessGui h;
+  std::string clipboard;
+  ImGuiIO& io = ImGui::GetIO();
+  io.ClipboardUserData = &clipboard;
+  io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
+  io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) = text; };
+
+  TaskSnapshot s = snapshot(StatusFailed);
+  s.Error = "校验失败：MD5 不一致（服务器 Content-MD5=0123456789abcdef0123456789abcdef，本地=fedcba9876543210fedcba9876543210）";
+  auto item = newTaskItem(s, {});
+  EXPECT_EQ(item->stats.text.find("fedcba9876543210fedcba9876543210"), std::string::npos) << "the line cuts it";
+  EXPECT_EQ(item->errorDetail, s.Error);
+
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("list");
+    item->Draw(gui, 700);
+    ImGui::End();
+  };
+  h.Frame(draw);
+  EXPECT_FALSE(h.Has("task-1/errorDetail")) << "only on hover";
+  h.Click("task-1/stats", draw);
+  EXPECT_TRUE(h.Has("task-1/errorDetail"));
+  EXPECT_LE(h.Rect("task-1/errorDetail").x1 - h.Rect("task-1/errorDetail").x0, 481) << "wrapped";
+  EXPECT_EQ(clipboard, s.Error);
+
+  // Other states have no detail, and the error of a retried task goes.
+  s.Status = StatusDownloading;
+  item->Update(s);
+  EXPECT_TRUE(item->errorDetail.empty());
+}
+
+TEST(TaskItemTest, NarrowCardsCutTheNameBeforeTheBadgeAtACharacter) {
+  HeadlessGui h;
+  TaskSnapshot s = snapshot(StatusDownloading);
+  s.FileName = "一个很长很长的文件名称用来测试卡片在窄窗口里的显示效果.iso";
+  s.FileSize = 100 << 20;
+  s.Downloaded = 12 << 20;
+  s.Speed = 2.5 * (1 << 20);
+  s.Threads = 16;
+  auto item = newTaskItem(s, {});
+  for (float width : {700.0f, 300.0f, 160.0f}) {
+    SCOPED_TRACE(width);
+    auto draw = [&](Gui& gui) {
+      ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoScrollbar);
+      item->Draw(gui, width);
+      ImGui::End();
+    };
+    h.Frame(draw);
+    h.Frame(draw);
+    if (h.Has("task-1/name")) {
+      ItemRect name = h.Rect("task-1/name");
+      ItemRect stats = h.Rect("task-1/stats");
+      ItemRect progress = h.Rect("task-1/progress");
+      EXPECT_LE(stats.x1, progress.x1 + 0.5f) << "the statistics stay inside the card";
+      // The badge sits at the card's right end; the name ends before it.
+      EXPECT_LT(name.x1, progress.x1 - item->badge.Size(h.gui()).x + 0.5f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelto
