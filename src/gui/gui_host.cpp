@@ -127,6 +127,10 @@ class Host {
     }
     window_ = glfwCreateWindow(width, height, spec.title().c_str(), nullptr, nullptr);
     if (!window_) return Errorf("无法创建 OpenGL 3.3 窗口：%s", glfwErrorText());
+    if (spec.minWidth() > 0 && spec.minHeight() > 0) {
+      glfwSetWindowSizeLimits(window_, static_cast<int>(std::lround(spec.minWidth() * scale_)),
+                              static_cast<int>(std::lround(spec.minHeight() * scale_)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    }
     if (spec.centered() && areaW > 0 && areaH > 0) {
       glfwSetWindowPos(window_, areaX + (areaW - width) / 2, areaY + (areaH - height) / 2);
     }

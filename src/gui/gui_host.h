@@ -32,6 +32,13 @@ class Window {
   }
   float width() const { return width_; }
   float height() const { return height_; }
+  // The smallest size the user can make it, in unscaled units; 0: no limit.
+  void SetMinSize(float width, float height) {
+    minWidth_ = width;
+    minHeight_ = height;
+  }
+  float minWidth() const { return minWidth_; }
+  float minHeight() const { return minHeight_; }
   void CenterOnScreen() { centered_ = true; }
   bool centered() const { return centered_; }
 
@@ -59,6 +66,8 @@ class Window {
   std::string title_;
   float width_ = 800;
   float height_ = 600;
+  float minWidth_ = 0;
+  float minHeight_ = 0;
   bool centered_ = false;
   bool closed_ = false;
   std::function<void(Gui&)> content_;

@@ -21,6 +21,7 @@ std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Con
   w->buildUI();
   w->loadUnfinished();
   w->win.Resize(1000, 720);
+  w->win.SetMinSize(kMinWidth, kMinHeight);
   w->win.CenterOnScreen();
   // Shutdown pauses the running downloads (keeping their progress files) and
   // waits for the engine's threads, at most 5 s, before the window goes.

@@ -34,6 +34,10 @@ class MainWindow {
   // The engine's number of concurrent download slots, shown in the status
   // bar; the window does not ask the engine for it.
   static constexpr int kConcurrentSlots = 5;
+  // The smallest window (unscaled units) in which the input rows, a card with
+  // its longest statistics line and the status bar still fit.
+  static constexpr float kMinWidth = 640;
+  static constexpr float kMinHeight = 360;
 
   // Builds the content, restores the unfinished tasks of cfg.SavePath as the
   // first cards and starts the event-consumer thread. Does not show anything.

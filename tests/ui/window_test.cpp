@@ -393,5 +393,46 @@ TEST_F(MainWindowTest, OnlyCardsInViewAreDrawn) {
   EXPECT_EQ(window->countLabel.text, "任务 1000 · 下载中 1000 · 并发上限 5");
 }
 
+TEST_F(MainWindowTest, EverythingFitsAtTheMinimumSize) {
+  Open();
+  EXPECT_EQ(window->win.minWidth(), MainWindow::kMinWidth);
+  EXPECT_EQ(window->win.minHeight(), MainWindow::kMinHeight);
+  ImGui::GetIO().DisplaySize = ImVec2(MainWindow::kMinWidth, MainWindow::kMinHeight);
+  // The widest statistics line a card shows whole: completed with a digest.
+  TaskSnapshot done = Snap("task-1", StatusCompleted);
+  done.FileName = "一个名字很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长的文件.iso";
+  done.FileSize = 1024LL << 30;
+  done.Downloaded = done.FileSize;
+  done.Duration = 99LL * 3600 * 1'000'000'000 + 59LL * 60 * 1'000'000'000;
+  done.MD5 = done.ExpectedMD5 = "0123456789abcdef0123456789abcdef";
+  done.Threads = 64;
+  window->applySnapshot(done);
+  TaskSnapshot running = Snap("task-2", StatusDownloading, 1023.9 * 1024 * 1024);
+  running.Threads = 64;
+  window->applySnapshot(running);
+  for (int i = 0; i < 3; ++i) Frame();
+
+  const float right = MainWindow::kMinWidth;
+  auto before = [this](const std::string& a, const std::string& b) {
+    EXPECT_LT(gui.Rect(a).x1, gui.Rect(b).x0) << a << " runs into " << b;
+  };
+  before("urlEntry", "addBtn");
+  before("threadSelect", "saveEntry");
+  before("saveEntry", "folderBtn");
+  EXPECT_GE(gui.Rect("saveEntry").x1 - gui.Rect("saveEntry").x0, 150) << "room to read a folder";
+  EXPECT_LE(gui.Rect("folderBtn").x1, right);
+  before("speedLabel", "countLabel");
+  EXPECT_LE(gui.Rect("countLabel").x1, right);
+
+  const ItemRect stats = gui.Rect("task-1/stats");
+  EXPECT_EQ(window->items.at("task-1")->stats.text.find("…"), std::string::npos);
+  EXPECT_NEAR(stats.x1 - stats.x0, ImGui::CalcTextSize(window->items.at("task-1")->stats.text.c_str()).x, 1)
+      << "the longest line is shown whole";
+  EXPECT_LE(stats.x1, gui.Rect("task-1/progress").x1);
+  before("task-1/name", "task-1/open");  // and ends before the badge, as the card test checks
+  EXPECT_LT(gui.Rect("task-1/open").y1, gui.Rect("speedLabel").y0) << "a whole card is in view";
+  before("task-2/cancel", "task-2/open");
+}
+
 }  // namespace
 }  // namespace kelto
