@@ -4,12 +4,13 @@
 //   kelto_ui_bench --window   on the display in $DISPLAY (e.g. under xvfb-run):
 //                             start-up to the first frame on screen, and frames
 //                             with 1000 cards drawn by OpenGL
-//   kelto_ui_bench --downloads N [--seconds S]
+//   kelto_ui_bench --downloads N [--seconds S] [--rate KIB]
 //                             on the display in $DISPLAY (bench/ui_cpu.sh starts
 //                             Xvfb): CPU of the idle window, then of N real
-//                             downloads from a private nginx that sends each
-//                             connection at a fixed rate; and how steady the
-//                             speed and remaining time on the cards are
+//                             downloads of 16 connections from a private nginx
+//                             that sends each connection KIB KiB/s (256); and
+//                             how steady the speed and remaining time on the
+//                             cards are
 //
 // HOME points at a temporary folder so that no settings or unfinished
 // downloads of the user are touched.
@@ -146,6 +147,7 @@ int onDisplay() {
   kelto::App app("io.kelto.bench");
   auto window = kelto::MainWindow::NewMainWindow(app, *engine, cfg);
   kelto::MainWindow* w = window.get();
+  w->win.SetUpdateInterval(std::chrono::milliseconds(0));  // every posted update gets its frame
 
   int frames = 0;
   double firstFrameMs = 0;
@@ -297,10 +299,9 @@ void printSteadiness(const std::map<std::string, std::vector<Shown>>& cards, con
               totals.size());
 }
 
-int downloads(int count, int seconds) {
+int downloads(int count, int seconds, int64_t kRatePerConnection) {
   // Files far larger than what the measurement fetches, sparse on disk.
   constexpr int64_t kFileSize = 8LL << 30;
-  constexpr int64_t kRatePerConnection = 256 * 1024;
   kelto::testing::TempDir served;
   for (int i = 1; i <= count; ++i) {
     std::filesystem::path file = std::filesystem::path(served.path()) / kelto::Format("file%d.bin", i);
@@ -352,7 +353,9 @@ int downloads(int count, int seconds) {
       samples.push_back(
           {Clock::now(), processCpuSeconds(), threadCpuSeconds(guiClock), renderThreadsCpuSeconds(), frames.load()});
     };
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up settles
+    // Start-up settles and the link field's caret stops blinking, as it does
+    // 10 s after the last input.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
     sample();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     sample();
@@ -400,8 +403,13 @@ int main(int argc, char** argv) {
   fakeHome();
   if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return onDisplay();
   if (argc > 2 && std::strcmp(argv[1], "--downloads") == 0) {
-    int seconds = argc > 4 && std::strcmp(argv[3], "--seconds") == 0 ? std::atoi(argv[4]) : 20;
-    return downloads(std::max(1, std::atoi(argv[2])), std::max(5, seconds));
+    int seconds = 20;
+    int64_t rateKiB = 256;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+      if (std::strcmp(argv[i], "--rate") == 0) rateKiB = std::atoll(argv[i + 1]);
+    }
+    return downloads(std::max(1, std::atoi(argv[2])), std::max(5, seconds), std::max<int64_t>(1, rateKiB) * 1024);
   }
   return headless();
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -26,6 +27,8 @@ constexpr int kSettleFrames = 3;
 // frame; otherwise posts and input wake the loop.
 constexpr double kIdleWaitSeconds = 30.0;
 constexpr double kCaretWaitSeconds = 0.4;
+// How long a change from outside waits for more changes to show with it.
+constexpr auto kUpdateGathering = std::chrono::milliseconds(40);
 // As desktop toolkits do, the caret stops blinking (and stays drawn) this
 // long after the last input, so an idle window draws nothing at all.
 constexpr auto kCaretBlinkTimeout = std::chrono::seconds(10);
@@ -174,11 +177,18 @@ class Host {
 
     int settle = kSettleFrames;
     auto lastInput = std::chrono::steady_clock::now();
+    auto lastFrame = lastInput;
+    // A change from outside waits for its frame until this time: shortly
+    // after it came, so that the other snapshots of the same engine tick are
+    // shown by the same frame, and not sooner than the update interval after
+    // the last frame.
+    std::optional<std::chrono::steady_clock::time_point> updateAt;
     while (!spec.closed()) {
       // A blinking caret needs timed frames: only while the window has the
       // keyboard and the user was active lately.
+      const auto now = std::chrono::steady_clock::now();
       const bool focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
-      const bool blink = focused && std::chrono::steady_clock::now() - lastInput < kCaretBlinkTimeout;
+      const bool blink = focused && now - lastInput < kCaretBlinkTimeout;
       ImGuiIO& io = ImGui::GetIO();
       if (io.ConfigInputTextCursorBlink != blink) {
         io.ConfigInputTextCursorBlink = blink;
@@ -188,35 +198,51 @@ class Host {
       if (settle > 0) {
         glfwPollEvents();
       } else {
-        glfwWaitEventsTimeout(caret ? kCaretWaitSeconds : kIdleWaitSeconds);
+        double wait = caret ? kCaretWaitSeconds : kIdleWaitSeconds;
+        if (updateAt) wait = std::min(wait, std::max(0.0, secondsUntil(*updateAt)));
+        glfwWaitEventsTimeout(wait);
       }
       bool activity = std::exchange(state_.inputSeen, false);
       if (activity) lastInput = std::chrono::steady_clock::now();
-      if (app.RunPosted() > 0) activity = true;
+      app.RunPosted();
+      if (spec.TakeInvalidated() && !updateAt) {
+        const auto interval = spec.updateInterval();
+        updateAt = std::max(std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(
+                                                                    kUpdateGathering, interval),
+                            lastFrame + interval);
+      }
       if (glfwWindowShouldClose(window_)) {
         glfwSetWindowShouldClose(window_, GLFW_FALSE);
         spec.RequestClose();
         activity = true;
       }
       if (spec.closed()) break;
+      const bool updateDue = updateAt && std::chrono::steady_clock::now() >= *updateAt;
       if (activity) {
         settle = kSettleFrames;
-      } else if (settle == 0 && !caret) {
-        continue;  // a timeout with nothing to show
+      } else if (settle == 0 && !caret && !updateDue) {
+        continue;  // a timeout with nothing to show, or an update not due yet
       }
       if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) {
         settle = 0;
+        updateAt.reset();
         continue;
       }
       holdQuickKeys();
       drawFrame(spec, true);
       releaseQuickKeys();
+      lastFrame = std::chrono::steady_clock::now();
+      updateAt.reset();  // this frame shows it
       if (afterFrame()) settle = kSettleFrames;
       if (settle > 0) --settle;
     }
   }
 
  private:
+  static double secondsUntil(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t - std::chrono::steady_clock::now()).count();
+  }
+
   // Keys pressed since the last frame count as down for this frame.
   void holdQuickKeys() {
     ImGuiIO& io = ImGui::GetIO();

@@ -108,7 +108,27 @@ std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallback
   return std::make_unique<taskItem>(snapshot, std::move(callbacks));
 }
 
-void taskItem::Update(const TaskSnapshot& s) {
+// Everything Draw() shows, to tell whether an update changed any of it.
+struct taskItem::Shown {
+  std::string name, word, progressText, stats, errorDetail;
+  Color badge, badgeText, bar;
+  double progress;
+  std::vector<bool> buttons;
+  bool operator==(const Shown&) const = default;
+};
+
+taskItem::Shown taskItem::shown() const {
+  std::vector<bool> buttons;
+  for (const Button* b : {&btnStart, &btnPause, &btnResume, &btnCancel, &btnOpen}) {
+    buttons.push_back(b->visible);
+    buttons.push_back(b->enabled);
+  }
+  return Shown{nameLabel.text, badge.text.text, progress.text, stats.text, errorDetail,
+               badge.bg.fill, badge.text.color, progress.fill.value_or(Color{}), progress.Fraction(), buttons};
+}
+
+bool taskItem::Update(const TaskSnapshot& s) {
+  const Shown before = shown();
   snap = s;
   nameLabel.text = shorten(s.FileName.empty() ? s.URL : s.FileName);
   badge.Set(String(s.Status), statusColor(s.Status));
@@ -137,6 +157,7 @@ void taskItem::Update(const TaskSnapshot& s) {
   } else {
     btnOpen.Disable();
   }
+  return shown() != before;
 }
 
 std::string taskItem::progressText() const {

@@ -42,8 +42,9 @@ class taskItem {
   taskItem(const taskItem&) = delete;
   taskItem& operator=(const taskItem&) = delete;
 
-  // Redraws the card from a newer snapshot of the same task.
-  void Update(const TaskSnapshot& s);
+  // Redraws the card from a newer snapshot of the same task; true when what
+  // the card shows changed.
+  bool Update(const TaskSnapshot& s);
 
   // The text inside the progress bar, from `snap`.
   std::string progressText() const;
@@ -78,6 +79,8 @@ class taskItem {
   Button btnOpen;
 
  private:
+  struct Shown;
+  Shown shown() const;
   void drawErrorDetail(Gui& gui) const;
 };
 

@@ -120,26 +120,33 @@ void MainWindow::consumeEvents() {
 }
 
 void MainWindow::applySnapshot(const TaskSnapshot& s) {
+  // A frame is asked for only when something shown changed: while tasks
+  // download, most snapshots change a figure, but not all of them.
+  const std::string speedBefore = speedLabel.text, countBefore = countLabel.text;
+  bool changed = false;
   if (s.Removed) {
     removed.insert(s.ID);
     if (items.erase(s.ID) > 0) {
       taskBox.erase(std::remove(taskBox.begin(), taskBox.end(), s.ID), taskBox.end());
+      changed = true;
     }
     snaps.erase(s.ID);
     updateEmptyHint();
     updateStatusBar();
-    return;
-  }
-  if (removed.count(s.ID) > 0) return;
-  snaps[s.ID] = s;
-  if (auto it = items.find(s.ID); it != items.end()) {
-    it->second->Update(s);
   } else {
-    items.emplace(s.ID, newTaskItem(s, callbacks()));
-    taskBox.push_back(s.ID);
-    updateEmptyHint();
+    if (removed.count(s.ID) > 0) return;
+    snaps[s.ID] = s;
+    if (auto it = items.find(s.ID); it != items.end()) {
+      changed = it->second->Update(s);
+    } else {
+      items.emplace(s.ID, newTaskItem(s, callbacks()));
+      taskBox.push_back(s.ID);
+      updateEmptyHint();
+      changed = true;
+    }
+    updateStatusBar();
   }
-  updateStatusBar();
+  if (changed || speedLabel.text != speedBefore || countLabel.text != countBefore) win.Invalidate();
 }
 
 taskCallbacks MainWindow::callbacks() {

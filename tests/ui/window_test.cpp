@@ -434,5 +434,32 @@ TEST_F(MainWindowTest, EverythingFitsAtTheMinimumSize) {
   before("task-2/cancel", "task-2/open");
 }
 
+TEST_F(MainWindowTest, OnlySnapshotsThatChangeWhatIsShownAskForAFrame) {
+  Open();
+  window->win.TakeInvalidated();
+  TaskSnapshot s = Snap("task-1", StatusDownloading, 1024);
+  s.Downloaded = 1024;
+  window->applySnapshot(s);
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "a new card";
+  window->applySnapshot(s);
+  EXPECT_FALSE(window->win.TakeInvalidated()) << "the same figures again";
+  s.Duration = 300'000'000;  // "已用" shows whole seconds: "0 秒" both times
+  window->applySnapshot(s);
+  window->win.TakeInvalidated();
+  s.Duration = 600'000'000;
+  window->applySnapshot(s);
+  EXPECT_FALSE(window->win.TakeInvalidated());
+  s.Downloaded = 2048;
+  window->applySnapshot(s);
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "new bytes";
+  s.Speed = 4096;
+  window->applySnapshot(s);
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "a new speed";
+  TaskSnapshot gone = s;
+  gone.Removed = true;
+  window->applySnapshot(gone);
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "a card went";
+}
+
 }  // namespace
 }  // namespace kelto
