@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "gui/font_lookup.h"
 #include "gui/fonts.h"
+#include "gui/toolkit.h"
 
 namespace kelto {
 namespace {
@@ -155,6 +156,17 @@ class Host {
 
     if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return Error("无法初始化窗口输入");
     platformUp_ = true;
+    // The system clipboard, with pasted line breaks kept as blanks.
+    io.ClipboardUserData = this;
+    io.GetClipboardTextFn = [](void* host) -> const char* {
+      auto* self = static_cast<Host*>(host);
+      const char* text = glfwGetClipboardString(self->window_);
+      self->pasted_ = PastedAsOneLine(text ? text : "");
+      return self->pasted_.c_str();
+    };
+    io.SetClipboardTextFn = [](void* host, const char* text) {
+      glfwSetClipboardString(static_cast<Host*>(host)->window_, text);
+    };
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return Error("无法初始化 OpenGL 3.3 绘制");
     rendererUp_ = true;
 
@@ -299,6 +311,7 @@ class Host {
   App* app_ = nullptr;
   float scale_ = 1;
   LoopState state_;
+  std::string pasted_;  // the clipboard's text as last handed to ImGui
   std::unique_ptr<FontSet> fonts_;
   std::unique_ptr<Gui> gui_;
 };

@@ -128,6 +128,17 @@ void Button::Draw(Gui& gui, std::string_view key) const {
   if (tapped && enabled && onTapped) gui.Defer(onTapped);
 }
 
+std::string PastedAsOneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF is one break
+    out += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+  }
+  return out;
+}
+
 void Entry::SetText(std::string value) {
   text = std::move(value);
   ++revision_;

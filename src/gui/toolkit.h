@@ -70,8 +70,13 @@ struct Button {
   void Draw(Gui& gui, std::string_view key) const;
 };
 
+// Pasted text as a single-line entry takes it: every line break (and tab)
+// becomes a blank. ImGui would drop them, gluing the lines together.
+std::string PastedAsOneLine(std::string_view text);
+
 // A single-line entry. Copy, cut and paste go through the system clipboard
-// (the GUI host connects ImGui's clipboard to the window system's).
+// (the GUI host connects ImGui's clipboard to the window system's, pasting
+// through PastedAsOneLine).
 class Entry {
  public:
   std::string text;

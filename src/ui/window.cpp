@@ -84,25 +84,47 @@ void MainWindow::browseSaveDir() {
 }
 
 void MainWindow::addTask() {
-  std::string link(TrimUnicodeSpace(urlEntry.text));
-  if (link.empty()) {
+  // Several links may come at once, one per line or separated by blanks
+  // (pasted line breaks reach the field as blanks).
+  const std::vector<std::string> links = SplitAtUnicodeSpace(urlEntry.text);
+  if (links.empty()) {
     dialogs.ShowError("请先粘贴下载链接");
     return;
   }
   std::string folder(TrimUnicodeSpace(saveEntry.text));
   if (folder.empty()) folder = cfg.SavePath;
-  // Saved before the engine sees the link, so a rejected link keeps the folder.
+  // Saved before the engine sees the links, so a rejected link keeps the folder.
   cfg.SavePath = folder;
   (void)cfg.Save();
 
-  Result<TaskSnapshot> added = eng.AddTask(link, folder, cfg.Threads);
-  if (!added) {
-    dialogs.ShowError(added.error().message());
+  // Each link on its own: a rejected one is named and does not stop the rest.
+  std::vector<std::pair<std::string, Error>> rejected;
+  for (const std::string& link : links) {
+    Result<TaskSnapshot> added = eng.AddTask(link, folder, cfg.Threads);
+    if (!added) {
+      rejected.emplace_back(link, added.error());
+      continue;
+    }
+    applySnapshot(*added);  // the card shows before any engine event
+    scrollTarget = added->ID;
+    eng.Start(added->ID);
+  }
+  if (rejected.empty()) {
+    urlEntry.SetText("");
     return;
   }
-  urlEntry.SetText("");
-  applySnapshot(*added);  // the card shows before any engine event
-  eng.Start(added->ID);
+  if (links.size() == 1) {
+    dialogs.ShowError(rejected[0].second.message());  // the field keeps its text
+    return;
+  }
+  // The rejected links stay in the field, to be corrected and added again.
+  std::string left, reasons;
+  for (const auto& [link, error] : rejected) {
+    left += (left.empty() ? "" : " ") + link;
+    reasons += Format("\n%s：%v", link, error);
+  }
+  urlEntry.SetText(left);
+  dialogs.ShowError(Format("%d 个链接未能添加：%s", static_cast<int64_t>(rejected.size()), reasons));
 }
 
 void MainWindow::loadUnfinished() {
@@ -248,8 +270,13 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
     // Cards are all of one height, so only those in view are drawn.
     const float width = ImGui::GetContentRegionAvail().x;
     const float cardHeight = taskItem::Height(gui);
+    const float step = cardHeight + ImGui::GetStyle().ItemSpacing.y;
+    if (!scrollTarget.empty()) {
+      scrollToCard(scrollTarget, step, cardHeight);
+      scrollTarget.clear();
+    }
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(taskBox.size()), cardHeight + ImGui::GetStyle().ItemSpacing.y);
+    clipper.Begin(static_cast<int>(taskBox.size()), step);
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         auto it = items.find(taskBox[i]);
@@ -258,6 +285,21 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
     }
   }
   ImGui::EndChild();
+}
+
+// Scrolls the list just enough that the card is wholly in view; it shows
+// from the next frame on.
+void MainWindow::scrollToCard(const std::string& id, float step, float cardHeight) {
+  auto it = std::find(taskBox.begin(), taskBox.end(), id);
+  if (it == taskBox.end()) return;
+  const float top = static_cast<float>(it - taskBox.begin()) * step;
+  const float visible = ImGui::GetWindowHeight();
+  const float scroll = ImGui::GetScrollY();
+  if (top < scroll) {
+    ImGui::SetScrollY(top);
+  } else if (top + cardHeight > scroll + visible) {
+    ImGui::SetScrollY(top + cardHeight - visible);
+  }
 }
 
 void MainWindow::drawStatusBar(Gui& gui) {

@@ -87,6 +87,10 @@ class MainWindow {
   Label countLabel;
   Dialogs dialogs;
 
+  // The card to scroll into view at the next frame (the last one the user
+  // added); empty when none.
+  std::string scrollTarget;
+
   std::unordered_map<std::string, std::unique_ptr<taskItem>> items;
   std::unordered_map<std::string, TaskSnapshot> snaps;
   std::unordered_set<std::string> removed;
@@ -97,6 +101,7 @@ class MainWindow {
   void drawInputArea(Gui& gui);
   void drawTaskList(Gui& gui, float height);
   void drawStatusBar(Gui& gui);
+  void scrollToCard(const std::string& id, float step, float cardHeight);
 
   bool focusLinkOnce_ = true;  // the link field takes the keyboard at the next frame
   CancelToken stopConsumer_;

@@ -383,5 +383,11 @@ TEST(TextFittingTest, CutsAtACharacterWithAnEllipsisAndWrapsLongLines) {
   for (const std::string& line : WrapLines(font, name + name + name, 100)) EXPECT_LE(width(line), 100) << line;
 }
 
+TEST(EntryTest, PastedLineBreaksBecomeBlanks) {
+  EXPECT_EQ(PastedAsOneLine("http://a/1\r\nhttp://a/2\nhttp://a/3\rhttp://a/4\thttp://a/5\n"),
+            "http://a/1 http://a/2 http://a/3 http://a/4 http://a/5 ");
+  EXPECT_EQ(PastedAsOneLine("C:\\下载\\文件夹"), "C:\\下载\\文件夹");
+}
+
 }  // namespace
 }  // namespace kelto

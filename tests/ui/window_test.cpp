@@ -461,5 +461,48 @@ TEST_F(MainWindowTest, OnlySnapshotsThatChangeWhatIsShownAskForAFrame) {
   EXPECT_TRUE(window->win.TakeInvalidated()) << "a card went";
 }
 
+TEST_F(MainWindowTest, SeveralLinksAtOnceAddOneTaskEachAndNameTheRejectedOnes) {
+  Open();
+  const std::string a = "http://127.0.0.1:1/a.bin", b = "http://127.0.0.1:1/b.bin";
+  // As a paste of lines reaches the field (line breaks as blanks), and typed blanks.
+  window->urlEntry.SetText(a + "   ftp://example.com/c.bin \u3000" + b + " " + a);
+  Click("urlEntry");
+  PressEnter();
+  ASSERT_EQ(window->taskBox.size(), 2u);
+  EXPECT_EQ(window->snaps.at(window->taskBox[0]).URL, a);
+  EXPECT_EQ(window->snaps.at(window->taskBox[1]).URL, b);
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->message, "2 个链接未能添加：\nftp://example.com/c.bin：请输入合法的 http/https 下载链接\n" + a +
+                                   "：该链接已经在任务列表中");
+  EXPECT_EQ(window->urlEntry.text, "ftp://example.com/c.bin " + a) << "the rejected links stay to be corrected";
+
+  // All accepted: the field empties and no dialog follows.
+  Click("dialog/ok");
+  window->urlEntry.SetText("http://127.0.0.1:1/d.bin\thttp://127.0.0.1:1/e.bin");
+  Click("urlEntry");
+  PressEnter();
+  EXPECT_EQ(window->taskBox.size(), 4u);
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_TRUE(window->urlEntry.text.empty());
+}
+
+TEST_F(MainWindowTest, ANewCardOnALongListIsScrolledIntoView) {
+  Open();
+  for (int i = 1; i <= 40; ++i) window->applySnapshot(Snap(Format("old-%d", i), StatusPaused));
+  Frame();
+  EXPECT_FALSE(gui.Has("old-40/name")) << "the list is longer than the window";
+  EXPECT_TRUE(window->scrollTarget.empty()) << "cards that were already there ask for nothing";
+
+  TypeLink(kDeadLink);
+  PressEnter();
+  ASSERT_EQ(window->taskBox.back(), "task-1");
+  Frame();
+  Frame();
+  EXPECT_TRUE(window->scrollTarget.empty()) << "the request is carried out once";
+  ASSERT_TRUE(gui.Has("task-1/open")) << "the new card is drawn";
+  EXPECT_LT(gui.Rect("task-1/open").y1, gui.Rect("speedLabel").y0) << "wholly in view";
+  EXPECT_GT(gui.Rect("task-1/name").y0, gui.Rect("saveEntry").y1);
+}
+
 }  // namespace
 }  // namespace kelto
