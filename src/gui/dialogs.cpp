@@ -256,17 +256,30 @@ void Dialogs::drawFolder(Gui& gui, Dialog& d) {
   {
     GuiScope listScope(gui, "folders");
     const auto& names = browser->folders();
+    if (names.empty() && browser->error().empty()) {
+      static constexpr char kNoFolders[] = "此文件夹中没有子文件夹";
+      gui.Need(kNoFolders);
+      ImGui::TextDisabled("%s", kNoFolders);
+      gui.Trace("empty");
+    }
+    const std::string icon = IconText(gui, Icon::FolderOpen);
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(names.size()));
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         const std::string& name = names[i];
-        gui.Need(name);
-        ImGui::PushID(i);
-        std::string label = IconText(gui, Icon::FolderOpen);
-        label += label.empty() ? name : " " + name;
+        std::string label = icon.empty() ? name : icon + " " + name;
         gui.Need(label);
-        if (ImGui::Selectable(label.c_str(), browser->selected == i, ImGuiSelectableFlags_AllowDoubleClick)) {
+        gui.Need("…");
+        ImGui::PushID(i);
+        // The row is drawn by hand: an ImGui label would hide what follows a
+        // "##" in the name, and a long name is cut at a character with "…".
+        const bool clicked =
+            ImGui::Selectable("##row", browser->selected == i, ImGuiSelectableFlags_AllowDoubleClick);
+        const ImVec2 at = ImGui::GetItemRectMin();
+        const std::string shown = FitText(ImGui::GetFont(), label, ImGui::GetItemRectSize().x);
+        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
+        if (clicked) {
           bool twice = ImGui::IsMouseDoubleClicked(0);
           gui.Defer([browser, i, twice] {
             if (twice) {

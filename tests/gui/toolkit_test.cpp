@@ -287,6 +287,23 @@ TEST(FolderBrowserTest, ChosenLocationComesBackAsThePath) {
   EXPECT_FALSE(chosen.has_value());
 }
 
+TEST(FolderBrowserTest, AFolderWithoutSubfoldersSaysSo) {
+  TempDir dir;
+  HeadlessGui h;
+  Dialogs dialogs;
+  dialogs.ShowFolderOpen([](std::optional<std::string>) {});
+  ASSERT_TRUE(dialogs.Current()->browser->Open(dir.path()));
+  auto draw = [&](Gui& gui) { dialogs.Draw(gui); };
+  for (int i = 0; i < 3; ++i) h.Frame(draw);
+  EXPECT_TRUE(h.Has("dialog/folders/empty"));
+
+  ASSERT_TRUE(platform::CreateFolders(dir.file("sub")).ok());
+  ASSERT_TRUE(dialogs.Current()->browser->Open(dir.path()));
+  h.Frame(draw);
+  EXPECT_FALSE(h.Has("dialog/folders/empty"));
+  EXPECT_TRUE(h.Has("dialog/folders/sub"));
+}
+
 // ---- path functions ----
 
 TEST(PathFunctionsTest, WindowsPathsFromPickedLocations) {
