@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "gui/app_icon.h"
 #include "gui/font_lookup.h"
 #include "gui/fonts.h"
 #include "gui/toolkit.h"
@@ -138,6 +139,7 @@ class Host {
     if (spec.centered() && areaW > 0 && areaH > 0) {
       glfwSetWindowPos(window_, areaX + (areaW - width) / 2, areaY + (areaH - height) / 2);
     }
+    setIcon();
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
     glfwSetWindowUserPointer(window_, &state_);
@@ -251,6 +253,16 @@ class Host {
   }
 
  private:
+  // The downloader's icon for the title bar and the task switcher: every size
+  // built in; the window system picks the one that suits.
+  void setIcon() {
+    Result<std::vector<IconImage>> icons = DecodeIcoBitmaps(AppIconIco());
+    if (!icons || icons->empty()) return;
+    std::vector<GLFWimage> images;
+    for (IconImage& icon : *icons) images.push_back(GLFWimage{icon.width, icon.height, icon.rgba.data()});
+    glfwSetWindowIcon(window_, static_cast<int>(images.size()), images.data());  // GLFW copies the pixels
+  }
+
   static double secondsUntil(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(t - std::chrono::steady_clock::now()).count();
   }

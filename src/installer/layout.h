@@ -17,6 +17,10 @@ inline constexpr char kUninstallerProgram[] = "卸载";
 // The shortcut in the start menu and on the desktop (see platform::ShortcutFileName).
 inline constexpr char kShortcutName[] = "Kelto 高速下载器";
 
+// The name of the downloader's icon in the desktop's icon theme (the
+// shortcut's Icon= on Linux; on Windows the program file carries it).
+inline constexpr char kIconName[] = "kelto-downloader";
+
 // The uninstall entry under the current user's hive.
 inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KeltoDownloader";
 inline constexpr char kInstallLocationValue[] = "InstallLocation";
