@@ -12,7 +12,9 @@
 namespace kelto {
 
 MainWindow::MainWindow(App& app, Engine& eng, Config& cfg)
-    : app(app), win("Kelto 高速下载器"), eng(eng), cfg(cfg) {}
+    : app(app), win("Kelto 高速下载器"), eng(eng), cfg(cfg) {
+  revealChannel_->app = &app;
+}
 
 std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Config& cfg) {
   std::unique_ptr<MainWindow> w(new MainWindow(app, eng, cfg));
@@ -34,6 +36,10 @@ std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Con
 }
 
 MainWindow::~MainWindow() {
+  {
+    std::lock_guard<std::mutex> lock(revealChannel_->mu);
+    revealChannel_->app = nullptr;
+  }
   stopConsumer_.Cancel();
   if (consumer_.joinable()) consumer_.join();
 }
@@ -177,10 +183,27 @@ taskCallbacks MainWindow::callbacks() {
   cb.pause = [this](const std::string& id) { eng.Pause(id); };
   cb.resume = [this](const std::string& id) { eng.Start(id); };
   cb.cancel = [this](const std::string& id) { confirmCancel(id); };
-  cb.open = [this](const std::string& path) {
-    if (Result<void> opened = openFileLocation(path); !opened) dialogs.ShowError(opened.error().message());
-  };
+  cb.open = [this](const std::string& path) { revealInBackground(path); };
   return cb;
+}
+
+// The window never waits for the file manager: the reveal runs on a thread
+// of its own, and a failure comes back as a posted error dialog.
+void MainWindow::revealInBackground(const std::string& path) {
+  if (TrimUnicodeSpace(path).empty()) {
+    dialogs.ShowError("文件路径为空");
+    return;
+  }
+  std::thread([this, reveal = revealFile, channel = revealChannel_, path] {
+    Result<void> shown = reveal(path);
+    if (shown) return;
+    std::lock_guard<std::mutex> lock(channel->mu);
+    if (!channel->app) return;
+    channel->app->Post([this, message = shown.error().message()] {
+      dialogs.ShowError(message);
+      win.Invalidate();
+    });
+  }).detach();
 }
 
 void MainWindow::confirmCancel(const std::string& id) {

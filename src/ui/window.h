@@ -10,7 +10,9 @@
 // thread writes them.
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -91,6 +93,10 @@ class MainWindow {
   // added); empty when none.
   std::string scrollTarget;
 
+  // Shows a file in the file manager; run on a thread of its own, since a
+  // file manager may take seconds to answer. Tests replace it.
+  std::function<Result<void>(const std::string& path)> revealFile = openFileLocation;
+
   std::unordered_map<std::string, std::unique_ptr<taskItem>> items;
   std::unordered_map<std::string, TaskSnapshot> snaps;
   std::unordered_set<std::string> removed;
@@ -103,7 +109,17 @@ class MainWindow {
   void drawStatusBar(Gui& gui);
   void scrollToCard(const std::string& id, float step, float cardHeight);
 
+  void revealInBackground(const std::string& path);
+
+  // How reveal threads reach the window: they post through `app` while it is
+  // set; the destructor clears it, so a thread that ends later posts nothing.
+  struct RevealChannel {
+    std::mutex mu;
+    App* app = nullptr;
+  };
+
   bool focusLinkOnce_ = true;  // the link field takes the keyboard at the next frame
+  std::shared_ptr<RevealChannel> revealChannel_ = std::make_shared<RevealChannel>();
   CancelToken stopConsumer_;
   std::thread consumer_;
 };

@@ -1,6 +1,8 @@
 #include "ui/window.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -502,6 +504,32 @@ TEST_F(MainWindowTest, ANewCardOnALongListIsScrolledIntoView) {
   ASSERT_TRUE(gui.Has("task-1/open")) << "the new card is drawn";
   EXPECT_LT(gui.Rect("task-1/open").y1, gui.Rect("speedLabel").y0) << "wholly in view";
   EXPECT_GT(gui.Rect("task-1/name").y0, gui.Rect("saveEntry").y1);
+}
+
+TEST_F(MainWindowTest, OpeningTheLocationNeverHoldsUpTheWindow) {
+  Open();
+  // A file manager that takes its time and then fails.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, called = false;
+  window->revealFile = [&](const std::string& path) -> Result<void> {
+    std::unique_lock<std::mutex> lock(mu);
+    called = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return Errorf("没有文件管理器：%s", path);
+  };
+  window->callbacks().open("/tmp/a.iso");  // returns while the reveal still waits
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return called; }));
+    EXPECT_EQ(dialog(), nullptr);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return dialog() != nullptr; }));
+  EXPECT_EQ(dialog()->message, "没有文件管理器：/tmp/a.iso");
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "the dialog is drawn";
 }
 
 }  // namespace
