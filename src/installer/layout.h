@@ -4,10 +4,12 @@
 // files of the install folder, the shortcut and the uninstall entry. Nothing
 // else is shared between the two programs.
 
+#include "base/version.h"
+
 namespace kelto {
 
 inline constexpr char kProductName[] = "Kelto 高速下载器";
-inline constexpr char kProductVersion[] = "1.0.0";
+inline constexpr const char* kProductVersion = kVersion;
 
 // Program files of the install folder, without the platform's suffix (see
 // platform::ProgramFileName): "KeltoDownloader.exe" and "卸载.exe" on Windows.
