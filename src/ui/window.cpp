@@ -24,6 +24,9 @@ std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Con
   w->loadUnfinished();
   w->win.Resize(1000, 720);
   w->win.SetMinSize(kMinWidth, kMinHeight);
+  // The engine's figures change at every tick (500 ms); one frame a second
+  // shows them steadily at half the drawing cost. Input is drawn at once.
+  w->win.SetUpdateInterval(std::chrono::seconds(1));
   w->win.CenterOnScreen();
   // Shutdown pauses the running downloads (keeping their progress files) and
   // waits for the engine's threads, at most 5 s, before the window goes.
