@@ -1,21 +1,37 @@
-// Start-up and frame cost of the downloader's window.
+// Start-up, frame cost and CPU use of the downloader's window.
 //
 //   kelto_ui_bench            headless: fonts, first frame, frames with 1000 cards
 //   kelto_ui_bench --window   on the display in $DISPLAY (e.g. under xvfb-run):
 //                             start-up to the first frame on screen, and frames
 //                             with 1000 cards drawn by OpenGL
+//   kelto_ui_bench --downloads N [--seconds S] [--rate KIB]
+//                             on the display in $DISPLAY (bench/ui_cpu.sh starts
+//                             Xvfb): CPU of the idle window, then of N real
+//                             downloads of 16 connections from a private nginx
+//                             that sends each connection KIB KiB/s (256); and
+//                             how steady the speed and remaining time on the
+//                             cards are
 //
 // HOME points at a temporary folder so that no settings or unfinished
 // downloads of the user are touched.
 
 #include <imgui.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "config/config.h"
@@ -23,6 +39,8 @@
 #include "gui/app.h"
 #include "gui/font_lookup.h"
 #include "gui/fonts.h"
+#include "support/nginx_fixture.h"
+#include "support/temp_dir.h"
 #include "ui/window.h"
 
 namespace {
@@ -129,6 +147,7 @@ int onDisplay() {
   kelto::App app("io.kelto.bench");
   auto window = kelto::MainWindow::NewMainWindow(app, *engine, cfg);
   kelto::MainWindow* w = window.get();
+  w->win.SetUpdateInterval(std::chrono::milliseconds(0));  // every posted update gets its frame
 
   int frames = 0;
   double firstFrameMs = 0;
@@ -165,10 +184,232 @@ int onDisplay() {
   return 0;
 }
 
+// ---- CPU while idle and while downloading ----
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double threadCpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// CPU seconds of Mesa's rendering threads (llvmpipe draws on threads of its
+// own, so the GUI thread's figure leaves them out).
+double renderThreadsCpuSeconds() {
+  double total = 0;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+    if (!f) continue;
+    char buf[1024] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    std::string stat(buf, n);
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.compare(open + 1, 8, "llvmpipe") != 0) continue;
+    // Fields after the name: state is field 3; utime and stime are 14 and 15.
+    std::vector<std::string> fields;
+    size_t pos = close + 2;
+    while (pos < stat.size()) {
+      size_t end = stat.find(' ', pos);
+      if (end == std::string::npos) end = stat.size();
+      fields.push_back(stat.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    if (fields.size() > 12) total += (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / ticks;
+  }
+  return total;
+}
+
+struct CpuSample {
+  Clock::time_point at;
+  double process;
+  double gui;
+  double render;
+  int frames;
+};
+
+// Share of one core between two samples, in percent.
+void printCpu(const char* what, const CpuSample& a, const CpuSample& b) {
+  double wall = std::chrono::duration<double>(b.at - a.at).count();
+  double process = 100 * (b.process - a.process) / wall;
+  double gui = 100 * (b.gui - a.gui) / wall;
+  double render = 100 * (b.render - a.render) / wall;
+  std::printf("  %-20s process %5.2f %% = window %5.2f %% (GUI thread %5.2f, rendering threads %5.2f) + engine %5.2f %%;"
+              " frames %5.2f/s (%.0f s)\n",
+              what, process, gui + render, gui, render, process - gui - render, (b.frames - a.frames) / wall, wall);
+}
+
+// What a card showed at one update while it was downloading.
+struct Shown {
+  double at;  // seconds since the measurement started
+  int64_t downloaded;
+  double speed;
+  int64_t eta;
+  int64_t size;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// How far the shown speed and remaining time are from the card's real
+// average rate over the measurement.
+void printSteadiness(const std::map<std::string, std::vector<Shown>>& cards, const std::vector<double>& totals,
+                     double trueTotal) {
+  std::vector<double> speedRatio, etaRatio;
+  int zero = 0, samples = 0;
+  for (const auto& [id, shown] : cards) {
+    if (shown.size() < 4) continue;
+    const Shown& first = shown.front();
+    const Shown& last = shown.back();
+    double rate = static_cast<double>(last.downloaded - first.downloaded) / (last.at - first.at);
+    if (rate <= 0) continue;
+    for (const Shown& s : shown) {
+      ++samples;
+      if (s.speed <= 0) ++zero;
+      speedRatio.push_back(s.speed / rate);
+      if (s.eta > 0) etaRatio.push_back((static_cast<double>(s.eta) / 1e9) / (static_cast<double>(s.size - s.downloaded) / rate));
+    }
+  }
+  int totalZero = 0;
+  std::vector<double> totalRatio;
+  for (double t : totals) {
+    if (t <= 0) ++totalZero;
+    if (trueTotal > 0) totalRatio.push_back(t / trueTotal);
+  }
+  std::printf("  card updates while downloading:    %d, showing 0 B/s: %d (%.1f %%)\n", samples, zero,
+              samples ? 100.0 * zero / samples : 0.0);
+  std::printf("  card speed / real rate:            p10 %.2f  median %.2f  p90 %.2f  (min %.2f, max %.2f)\n",
+              percentile(speedRatio, 0.1), percentile(speedRatio, 0.5), percentile(speedRatio, 0.9),
+              percentile(speedRatio, 0), percentile(speedRatio, 1));
+  std::printf("  remaining time / at real rate:     p10 %.2f  median %.2f  p90 %.2f\n", percentile(etaRatio, 0.1),
+              percentile(etaRatio, 0.5), percentile(etaRatio, 0.9));
+  std::printf("  status bar total / real total:     p10 %.2f  median %.2f  p90 %.2f; showing 0 B/s: %d of %zu\n",
+              percentile(totalRatio, 0.1), percentile(totalRatio, 0.5), percentile(totalRatio, 0.9), totalZero,
+              totals.size());
+}
+
+int downloads(int count, int seconds, int64_t kRatePerConnection) {
+  // Files far larger than what the measurement fetches, sparse on disk.
+  constexpr int64_t kFileSize = 8LL << 30;
+  kelto::testing::TempDir served;
+  for (int i = 1; i <= count; ++i) {
+    std::filesystem::path file = std::filesystem::path(served.path()) / kelto::Format("file%d.bin", i);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return 1;
+    std::fclose(f);
+    std::filesystem::resize_file(file, kFileSize);
+  }
+  kelto::testing::NginxServer nginx(served.path(), kRatePerConnection);
+  if (!nginx.ok()) {
+    std::fprintf(stderr, "nginx: %s\n", nginx.error().c_str());
+    return 1;
+  }
+
+  kelto::Config cfg = kelto::Load();
+  cfg.Threads = 16;
+  auto engine = kelto::NewEngine(0);
+  kelto::App app("io.kelto.bench");
+  auto window = kelto::MainWindow::NewMainWindow(app, *engine, cfg);
+  kelto::MainWindow* w = window.get();
+
+  clockid_t guiClock{};
+  pthread_getcpuclockid(pthread_self(), &guiClock);
+  std::atomic<int> frames{0};
+  std::atomic<bool> measuring{false};
+  Clock::time_point measureStart;
+  std::map<std::string, std::vector<Shown>> shown;  // GUI thread only
+  std::vector<double> totals;                        // GUI thread only
+  w->win.SetContent([&](kelto::Gui& gui) {
+    ++frames;
+    w->Draw(gui);
+    if (!measuring) return;
+    // Record each card's figures when they change: what the user saw.
+    double at = std::chrono::duration<double>(Clock::now() - measureStart).count();
+    double total = 0;
+    for (const auto& [id, s] : w->snaps) {
+      total += s.Speed;
+      if (s.Status != kelto::StatusDownloading) continue;
+      std::vector<Shown>& list = shown[id];
+      if (!list.empty() && list.back().downloaded == s.Downloaded && list.back().speed == s.Speed) continue;
+      list.push_back({at, s.Downloaded, s.Speed, s.ETA, s.FileSize});
+    }
+    totals.push_back(total);
+  });
+
+  std::vector<CpuSample> samples;
+  std::thread driver([&] {
+    auto sample = [&] {
+      samples.push_back(
+          {Clock::now(), processCpuSeconds(), threadCpuSeconds(guiClock), renderThreadsCpuSeconds(), frames.load()});
+    };
+    // Start-up settles and the link field's caret stops blinking, as it does
+    // 10 s after the last input.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    sample();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    sample();
+    app.Post([w, &nginx, count] {
+      for (int i = 1; i <= count; ++i) {
+        w->urlEntry.SetText(nginx.HttpUrl(kelto::Format("/file%d.bin", i)));
+        w->addTask();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // probes done, downloads running
+    measureStart = Clock::now();
+    measuring = true;
+    sample();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    sample();
+    measuring = false;
+    app.Post([w] { w->win.RequestClose(); });
+  });
+  kelto::Result<void> ran = w->ShowAndRun();
+  driver.join();
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().message().c_str());
+    return 1;
+  }
+  double trueTotal = 0;
+  for (const auto& [id, list] : shown) {
+    if (list.size() >= 2) {
+      trueTotal += static_cast<double>(list.back().downloaded - list.front().downloaded) / (list.back().at - list.front().at);
+    }
+  }
+  std::printf("on the display: %d downloads of 16 connections, each connection sent at %lld KiB/s\n", count,
+              static_cast<long long>(kRatePerConnection / 1024));
+  printCpu("idle window:", samples[0], samples[1]);
+  printCpu("while downloading:", samples[2], samples[3]);
+  printSteadiness(shown, totals, trueTotal);
+  window.reset();
+  // The partial downloads are large; they go with the fake home.
+  std::filesystem::remove_all(std::filesystem::path(std::getenv("HOME")) / "Downloads");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fakeHome();
   if (argc > 1 && std::strcmp(argv[1], "--window") == 0) return onDisplay();
+  if (argc > 2 && std::strcmp(argv[1], "--downloads") == 0) {
+    int seconds = 20;
+    int64_t rateKiB = 256;
+    for (int i = 3; i + 1 < argc; i += 2) {
+      if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+      if (std::strcmp(argv[i], "--rate") == 0) rateKiB = std::atoll(argv[i + 1]);
+    }
+    return downloads(std::max(1, std::atoi(argv[2])), std::max(5, seconds), std::max<int64_t>(1, rateKiB) * 1024);
+  }
   return headless();
 }

@@ -14,8 +14,10 @@ packages=(
   # window
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libfreetype-dev libfontconfig-dev
   fonts-noto-cjk fonts-font-awesome zenity
+  # "打开位置" opens the folder with the desktop's default program
+  xdg-utils
   # tests
-  libgtest-dev libgmock-dev nginx openssl curl xvfb xauth x11-apps xdotool imagemagick
+  libgtest-dev libgmock-dev nginx openssl curl xvfb xauth x11-apps xdotool xclip imagemagick
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
 )

@@ -110,4 +110,21 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string> SplitAtUnicodeSpace(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune r = DecodeRune(text, i);
+    if (r.valid && IsUnicodeSpace(r.codePoint)) {
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+      piece.clear();
+    } else {
+      piece.append(text.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+  return pieces;
+}
+
 }  // namespace kelto

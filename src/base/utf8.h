@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelto {
 
@@ -36,5 +37,9 @@ bool IsUnicodeSpace(char32_t codePoint);
 
 // `text` without Unicode white space at either end.
 std::string_view TrimUnicodeSpace(std::string_view text);
+
+// The pieces of `text` between runs of Unicode white space (blanks, tabs,
+// line breaks, the ideographic space), in order; none for blank text.
+std::vector<std::string> SplitAtUnicodeSpace(std::string_view text);
 
 }  // namespace kelto

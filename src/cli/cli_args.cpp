@@ -3,16 +3,20 @@
 #include <charconv>
 
 #include "base/format.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 
 namespace kelto {
 
 const char kCliUsage[] =
-    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] [-v] 链接...\n"
+    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] [-i 链接文件] [-v] 链接...\n"
     "\n"
     "  -c N          每个下载的连接数，1 到 64（默认 16）\n"
     "  -d 目录       保存到该目录（默认当前目录）\n"
     "  --cacert 文件 额外信任该 CA 证书（PEM）\n"
+    "  -i 文件       从文件读取链接，每行一个；- 表示标准输入，空行和 # 开头的行跳过\n"
     "  -v, --verbose 结束时列出每个下载的重试、拆分和减少连接的次数\n"
+    "  -V, --version 显示版本\n"
     "  -h, --help    显示本帮助\n"
     "\n"
     "Ctrl-C 暂停全部下载并保留进度；再次运行同一命令即可继续。\n"
@@ -39,7 +43,12 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       out.verbose = true;
       continue;
     }
+    if (arg == "-V" || arg == "--version") {
+      out.version = true;
+      continue;
+    }
     // Options with a value: "-c 8", "-c8", "--cacert=FILE", "--cacert FILE".
+    // wget's long name of -i is taken too.
     std::string name = arg, value;
     bool hasValue = false;
     if (size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
@@ -51,7 +60,8 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       value = arg.substr(2);
       hasValue = true;
     }
-    if (name != "-c" && name != "-d" && name != "--cacert") return Errorf("未知选项：%s", arg);
+    if (name == "--input-file") name = "-i";
+    if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert") return Errorf("未知选项：%s", arg);
     if (!hasValue) {
       if (i + 1 >= args.size()) return Errorf("选项 %s 缺少参数", name);
       value = args[++i];
@@ -66,12 +76,28 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
     } else if (name == "-d") {
       if (value.empty()) return Error("保存目录不能为空");
       out.folder = value;
+    } else if (name == "-i") {
+      if (value.empty()) return Error("链接文件不能为空");
+      out.inputFiles.push_back(value);
     } else {
       out.caFile = value;
     }
   }
-  if (out.urls.empty() && !out.help) return Error("请至少给出一个下载链接");
+  if (out.urls.empty() && out.inputFiles.empty() && !out.help && !out.version) {
+    return Error("请至少给出一个下载链接");
+  }
   return out;
+}
+
+std::vector<std::string> ParseLinkList(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<std::string> links;
+  for (std::string_view line : Split(text, '\n')) {
+    std::string_view link = TrimUnicodeSpace(line);
+    if (link.empty() || link.front() == '#') continue;
+    links.emplace_back(link);
+  }
+  return links;
 }
 
 }  // namespace kelto

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 #include "base/format.h"
+#include "base/version.h"
 #include "cli_args.h"
 #include "console.h"
 #include "downloader/engine.h"
 #include "platform/arguments.h"
+#include "platform/files.h"
 #include "progress_view.h"
 
 namespace {
@@ -21,6 +24,14 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 void write(std::FILE* out, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
+}
+
+// A file of links, or standard input for "-".
+kelto::Result<std::string> readLinkFile(const std::string& path) {
+  if (path != "-") return kelto::platform::ReadFile(path);
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (std::cin.bad()) return kelto::Error("读取标准输入失败");
+  return text;
 }
 
 }  // namespace
@@ -38,6 +49,23 @@ int main(int argc, char** argv) {
     write(stdout, kCliUsage);
     return kExitOk;
   }
+  if (args->version) {
+    write(stdout, Format("kelto-get %s（Kelto 高速下载器）\n", kVersion));
+    return kExitOk;
+  }
+  std::vector<std::string> urls = args->urls;
+  for (const std::string& file : args->inputFiles) {
+    Result<std::string> text = readLinkFile(file);
+    if (!text.ok()) {
+      write(stderr, Format("kelto-get: 无法读取链接文件 %s：%v\n", file, text.error()));
+      return kExitUsage;
+    }
+    for (std::string& link : ParseLinkList(*text)) urls.push_back(std::move(link));
+  }
+  if (urls.empty()) {
+    write(stderr, std::string("kelto-get: 链接文件中没有下载链接\n\n") + kCliUsage);
+    return kExitUsage;
+  }
 
   CatchInterrupts();
   EngineOptions options;
@@ -46,7 +74,7 @@ int main(int argc, char** argv) {
   ProgressView view(StdoutIsTerminal());
 
   std::vector<std::string> ids;
-  for (const std::string& url : args->urls) {
+  for (const std::string& url : urls) {
     Result<TaskSnapshot> added = engine.AddTask(url, args->folder, args->connections);
     if (!added.ok()) {
       write(stderr, Format("kelto-get: %s：%v\n", url, added.error()));

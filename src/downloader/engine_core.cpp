@@ -189,16 +189,11 @@ void EngineCore::tick() {
       std::lock_guard<std::mutex> lock(task->mu);
       if (task->status != StatusDownloading) continue;
       int64_t total = task->downloadedTotalLocked();
-      double dt = std::chrono::duration<double>(now - task->lastTick).count();
-      if (dt > 0) {
-        task->speed = std::max(0.0, static_cast<double>(total - task->lastBytes) / dt);
-        if (task->fileSize > 0 && task->speed > 0) {
-          double seconds = static_cast<double>(std::max<int64_t>(0, task->fileSize - total)) / task->speed;
-          task->eta = static_cast<int64_t>(seconds * 1e9);
-        } else {
-          task->eta = 0;
-        }
-      }
+      task->speedMeter.Sample(now, total);
+      task->speed = task->speedMeter.Speed();
+      task->eta = task->fileSize > 0 ? task->speedMeter.Remaining(task->fileSize - total) : 0;
+      // A paused card shows the estimate: from now on the measured one.
+      if (task->eta > 0) task->estimate = task->eta;
       task->lastTick = now;
       task->lastBytes = total;
     }

@@ -59,6 +59,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
       task->status = StatusDownloading;
       task->lastTick = Task::Clock::now();
       task->lastBytes = task->downloadedTotalLocked();
+      task->speedMeter.Reset(task->lastTick, task->lastBytes);
       task->speed = 0;
       task->eta = 0;
       task->beginTimingLocked();

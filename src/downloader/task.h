@@ -27,6 +27,7 @@
 #include "downloader/chunk.h"
 #include "downloader/progress.h"
 #include "downloader/segment_scheduler.h"
+#include "downloader/speed_meter.h"
 #include "downloader/status.h"
 #include "downloader/task_snapshot.h"
 
@@ -58,9 +59,11 @@ struct Task {
   int threads = 0;  // connections the download uses; 0 until probed
   kelto::Status status = StatusPending;
   std::optional<Error> err;
-  double speed = 0;      // bytes per second over the last tick
+  double speed = 0;      // bytes per second, smoothed (speedMeter)
   int64_t eta = 0;       // nanoseconds
-  int64_t estimate = 0;  // nanoseconds; set when prepared or restored, never by ticks
+  // Remaining time in nanoseconds: nominal when prepared or restored, then
+  // the measured one of the last tick that had a speed.
+  int64_t estimate = 0;
   std::string md5;
   std::string expectedMD5;
   std::string checksumFrom;
@@ -80,6 +83,7 @@ struct Task {
   ScheduleStats stats;  // counted over every run since the task was added or restored
   Clock::time_point lastTick{};
   int64_t lastBytes = 0;
+  SpeedMeter speedMeter;  // reset when a run enters StatusDownloading
   // Number of the current run, raised by every accepted Start. A run changes
   // the task only while it is the current one: a pause followed at once by a
   // start leaves the old run ending in the background, and it must not

@@ -150,45 +150,9 @@ void Dialogs::finish(Gui& gui, std::function<void()> answer) {
 
 namespace {
 
-// Lines of `text` no wider than `width`: broken at any character (Chinese
-// has no blanks between words), preferring the last blank of a Latin run.
-std::vector<std::string> wrapLines(ImFont* font, std::string_view text, float width) {
-  std::vector<std::string> lines;
-  std::string line;
-  size_t lastBlank = std::string::npos;
-  auto measure = [font](const std::string& s) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x; };
-  for (size_t i = 0; i < text.size();) {
-    DecodedRune rune = DecodeRune(text, i);
-    std::string piece(text.substr(i, rune.size));
-    i += rune.size;
-    if (piece == "\n") {
-      lines.push_back(line);
-      line.clear();
-      lastBlank = std::string::npos;
-      continue;
-    }
-    std::string candidate = line + piece;
-    if (!line.empty() && measure(candidate) > width) {
-      if (lastBlank != std::string::npos && lastBlank > 0 && piece != " ") {
-        lines.push_back(line.substr(0, lastBlank));
-        line = line.substr(lastBlank + 1) + piece;
-      } else {
-        lines.push_back(line);
-        line = piece == " " ? std::string() : piece;
-      }
-      lastBlank = std::string::npos;
-      continue;
-    }
-    if (piece == " ") lastBlank = line.size();
-    line = std::move(candidate);
-  }
-  if (!line.empty() || lines.empty()) lines.push_back(line);
-  return lines;
-}
-
 void drawMessage(Gui& gui, const std::string& message) {
   gui.Need(message);
-  for (const std::string& line : wrapLines(ImGui::GetFont(), message, gui.px(440))) {
+  for (const std::string& line : WrapLines(ImGui::GetFont(), message, gui.px(440))) {
     ImGui::TextUnformatted(line.c_str());
   }
 }
@@ -292,17 +256,30 @@ void Dialogs::drawFolder(Gui& gui, Dialog& d) {
   {
     GuiScope listScope(gui, "folders");
     const auto& names = browser->folders();
+    if (names.empty() && browser->error().empty()) {
+      static constexpr char kNoFolders[] = "此文件夹中没有子文件夹";
+      gui.Need(kNoFolders);
+      ImGui::TextDisabled("%s", kNoFolders);
+      gui.Trace("empty");
+    }
+    const std::string icon = IconText(gui, Icon::FolderOpen);
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(names.size()));
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         const std::string& name = names[i];
-        gui.Need(name);
-        ImGui::PushID(i);
-        std::string label = IconText(gui, Icon::FolderOpen);
-        label += label.empty() ? name : " " + name;
+        std::string label = icon.empty() ? name : icon + " " + name;
         gui.Need(label);
-        if (ImGui::Selectable(label.c_str(), browser->selected == i, ImGuiSelectableFlags_AllowDoubleClick)) {
+        gui.Need("…");
+        ImGui::PushID(i);
+        // The row is drawn by hand: an ImGui label would hide what follows a
+        // "##" in the name, and a long name is cut at a character with "…".
+        const bool clicked =
+            ImGui::Selectable("##row", browser->selected == i, ImGuiSelectableFlags_AllowDoubleClick);
+        const ImVec2 at = ImGui::GetItemRectMin();
+        const std::string shown = FitText(ImGui::GetFont(), label, ImGui::GetItemRectSize().x);
+        ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
+        if (clicked) {
           bool twice = ImGui::IsMouseDoubleClicked(0);
           gui.Defer([browser, i, twice] {
             if (twice) {

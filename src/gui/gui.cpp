@@ -2,11 +2,27 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "gui/fonts.h"
 
 namespace kelto {
 
 uint32_t PackColor(Color c) { return IM_COL32(c.R, c.G, c.B, c.A); }
+
+double RelativeLuminance(Color c) {
+  auto linear = [](uint8_t v) {
+    double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.R) + 0.7152 * linear(c.G) + 0.0722 * linear(c.B);
+}
+
+double ContrastRatio(Color a, Color b) {
+  double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 namespace {
 

@@ -30,6 +30,11 @@ struct Color {
 
 uint32_t PackColor(Color c);  // ImGui's ImU32 layout
 
+// WCAG 2 relative luminance (0 black .. 1 white) of an opaque colour, and the
+// contrast ratio of two (1 .. 21); text wants 4.5, larger shapes 3.
+double RelativeLuminance(Color c);
+double ContrastRatio(Color a, Color b);
+
 // The window's light theme. Sizes are in unscaled units.
 struct Theme {
   static constexpr float kPadding = 6.0f;      // the theme's standard spacing

@@ -10,11 +10,14 @@
 #include <cmath>
 #include <utility>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
+#include "gui/app_icon.h"
 #include "gui/font_lookup.h"
 #include "gui/fonts.h"
+#include "gui/toolkit.h"
 
 namespace kelto {
 namespace {
@@ -26,6 +29,8 @@ constexpr int kSettleFrames = 3;
 // frame; otherwise posts and input wake the loop.
 constexpr double kIdleWaitSeconds = 30.0;
 constexpr double kCaretWaitSeconds = 0.4;
+// How long a change from outside waits for more changes to show with it.
+constexpr auto kUpdateGathering = std::chrono::milliseconds(40);
 // As desktop toolkits do, the caret stops blinking (and stays drawn) this
 // long after the last input, so an idle window draws nothing at all.
 constexpr auto kCaretBlinkTimeout = std::chrono::seconds(10);
@@ -127,9 +132,14 @@ class Host {
     }
     window_ = glfwCreateWindow(width, height, spec.title().c_str(), nullptr, nullptr);
     if (!window_) return Errorf("无法创建 OpenGL 3.3 窗口：%s", glfwErrorText());
+    if (spec.minWidth() > 0 && spec.minHeight() > 0) {
+      glfwSetWindowSizeLimits(window_, static_cast<int>(std::lround(spec.minWidth() * scale_)),
+                              static_cast<int>(std::lround(spec.minHeight() * scale_)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    }
     if (spec.centered() && areaW > 0 && areaH > 0) {
       glfwSetWindowPos(window_, areaX + (areaW - width) / 2, areaY + (areaH - height) / 2);
     }
+    setIcon();
     glfwMakeContextCurrent(window_);
     glfwSwapInterval(1);
     glfwSetWindowUserPointer(window_, &state_);
@@ -148,6 +158,17 @@ class Host {
 
     if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return Error("无法初始化窗口输入");
     platformUp_ = true;
+    // The system clipboard, with pasted line breaks kept as blanks.
+    io.ClipboardUserData = this;
+    io.GetClipboardTextFn = [](void* host) -> const char* {
+      auto* self = static_cast<Host*>(host);
+      const char* text = glfwGetClipboardString(self->window_);
+      self->pasted_ = PastedAsOneLine(text ? text : "");
+      return self->pasted_.c_str();
+    };
+    io.SetClipboardTextFn = [](void* host, const char* text) {
+      glfwSetClipboardString(static_cast<Host*>(host)->window_, text);
+    };
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) return Error("无法初始化 OpenGL 3.3 绘制");
     rendererUp_ = true;
 
@@ -170,11 +191,18 @@ class Host {
 
     int settle = kSettleFrames;
     auto lastInput = std::chrono::steady_clock::now();
+    auto lastFrame = lastInput;
+    // A change from outside waits for its frame until this time: shortly
+    // after it came, so that the other snapshots of the same engine tick are
+    // shown by the same frame, and not sooner than the update interval after
+    // the last frame.
+    std::optional<std::chrono::steady_clock::time_point> updateAt;
     while (!spec.closed()) {
       // A blinking caret needs timed frames: only while the window has the
       // keyboard and the user was active lately.
+      const auto now = std::chrono::steady_clock::now();
       const bool focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
-      const bool blink = focused && std::chrono::steady_clock::now() - lastInput < kCaretBlinkTimeout;
+      const bool blink = focused && now - lastInput < kCaretBlinkTimeout;
       ImGuiIO& io = ImGui::GetIO();
       if (io.ConfigInputTextCursorBlink != blink) {
         io.ConfigInputTextCursorBlink = blink;
@@ -184,35 +212,61 @@ class Host {
       if (settle > 0) {
         glfwPollEvents();
       } else {
-        glfwWaitEventsTimeout(caret ? kCaretWaitSeconds : kIdleWaitSeconds);
+        double wait = caret ? kCaretWaitSeconds : kIdleWaitSeconds;
+        if (updateAt) wait = std::min(wait, std::max(0.0, secondsUntil(*updateAt)));
+        glfwWaitEventsTimeout(wait);
       }
       bool activity = std::exchange(state_.inputSeen, false);
       if (activity) lastInput = std::chrono::steady_clock::now();
-      if (app.RunPosted() > 0) activity = true;
+      app.RunPosted();
+      if (spec.TakeInvalidated() && !updateAt) {
+        const auto interval = spec.updateInterval();
+        updateAt = std::max(std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(
+                                                                    kUpdateGathering, interval),
+                            lastFrame + interval);
+      }
       if (glfwWindowShouldClose(window_)) {
         glfwSetWindowShouldClose(window_, GLFW_FALSE);
         spec.RequestClose();
         activity = true;
       }
       if (spec.closed()) break;
+      const bool updateDue = updateAt && std::chrono::steady_clock::now() >= *updateAt;
       if (activity) {
         settle = kSettleFrames;
-      } else if (settle == 0 && !caret) {
-        continue;  // a timeout with nothing to show
+      } else if (settle == 0 && !caret && !updateDue) {
+        continue;  // a timeout with nothing to show, or an update not due yet
       }
       if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) {
         settle = 0;
+        updateAt.reset();
         continue;
       }
       holdQuickKeys();
       drawFrame(spec, true);
       releaseQuickKeys();
+      lastFrame = std::chrono::steady_clock::now();
+      updateAt.reset();  // this frame shows it
       if (afterFrame()) settle = kSettleFrames;
       if (settle > 0) --settle;
     }
   }
 
  private:
+  // The downloader's icon for the title bar and the task switcher: every size
+  // built in; the window system picks the one that suits.
+  void setIcon() {
+    Result<std::vector<IconImage>> icons = DecodeIcoBitmaps(AppIconIco());
+    if (!icons || icons->empty()) return;
+    std::vector<GLFWimage> images;
+    for (IconImage& icon : *icons) images.push_back(GLFWimage{icon.width, icon.height, icon.rgba.data()});
+    glfwSetWindowIcon(window_, static_cast<int>(images.size()), images.data());  // GLFW copies the pixels
+  }
+
+  static double secondsUntil(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(t - std::chrono::steady_clock::now()).count();
+  }
+
   // Keys pressed since the last frame count as down for this frame.
   void holdQuickKeys() {
     ImGuiIO& io = ImGui::GetIO();
@@ -269,6 +323,7 @@ class Host {
   App* app_ = nullptr;
   float scale_ = 1;
   LoopState state_;
+  std::string pasted_;  // the clipboard's text as last handed to ImGui
   std::unique_ptr<FontSet> fonts_;
   std::unique_ptr<Gui> gui_;
 };

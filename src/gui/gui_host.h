@@ -10,8 +10,10 @@
 //
 // Everything here runs on the GUI thread, the thread that calls RunWindow.
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "gui/app.h"
@@ -32,8 +34,26 @@ class Window {
   }
   float width() const { return width_; }
   float height() const { return height_; }
+  // The smallest size the user can make it, in unscaled units; 0: no limit.
+  void SetMinSize(float width, float height) {
+    minWidth_ = width;
+    minHeight_ = height;
+  }
+  float minWidth() const { return minWidth_; }
+  float minHeight() const { return minHeight_; }
   void CenterOnScreen() { centered_ = true; }
   bool centered() const { return centered_; }
+
+  // Asks for a frame that shows a change from outside the window's own input
+  // (a posted snapshot, a finished background job). Posted functions draw
+  // nothing by themselves: they call this when what the window shows changed.
+  // Such frames come at most once per update interval, so a stream of
+  // changes costs a few frames a second. GUI thread.
+  void Invalidate() { invalidated_ = true; }
+  // True once after Invalidate(); the host asks before each wait.
+  bool TakeInvalidated() { return std::exchange(invalidated_, false); }
+  void SetUpdateInterval(std::chrono::milliseconds interval) { updateInterval_ = interval; }
+  std::chrono::milliseconds updateInterval() const { return updateInterval_; }
 
   // Draws the window's content, once per frame.
   void SetContent(std::function<void(Gui&)> draw) { content_ = std::move(draw); }
@@ -59,8 +79,12 @@ class Window {
   std::string title_;
   float width_ = 800;
   float height_ = 600;
+  float minWidth_ = 0;
+  float minHeight_ = 0;
   bool centered_ = false;
   bool closed_ = false;
+  bool invalidated_ = false;
+  std::chrono::milliseconds updateInterval_{250};
   std::function<void(Gui&)> content_;
   std::function<void()> closeIntercept_;
 };

@@ -5,6 +5,8 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 
 #include "base/utf8.h"
@@ -20,21 +22,80 @@ std::string hiddenLabel(std::string_view key) {
 }
 
 }  // namespace
+std::vector<std::string> WrapLines(const ImFont* font, std::string_view text, float width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t lastBlank = std::string::npos;
+  auto measure = [font](const std::string& s) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x; };
+  for (size_t i = 0; i < text.size();) {
+    DecodedRune rune = DecodeRune(text, i);
+    std::string piece(text.substr(i, rune.size));
+    i += rune.size;
+    if (piece == "\n") {
+      lines.push_back(line);
+      line.clear();
+      lastBlank = std::string::npos;
+      continue;
+    }
+    std::string candidate = line + piece;
+    if (!line.empty() && measure(candidate) > width) {
+      if (lastBlank != std::string::npos && lastBlank > 0 && piece != " ") {
+        lines.push_back(line.substr(0, lastBlank));
+        line = line.substr(lastBlank + 1) + piece;
+      } else {
+        lines.push_back(line);
+        line = piece == " " ? std::string() : piece;
+      }
+      lastBlank = std::string::npos;
+      continue;
+    }
+    if (piece == " ") lastBlank = line.size();
+    line = std::move(candidate);
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string FitText(const ImFont* font, std::string_view text, float width) {
+  auto measure = [font](std::string_view s) {
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+  };
+  if (measure(text) <= width) return std::string(text);
+  static constexpr std::string_view kEllipsis = "…";
+  // Byte offsets of the character boundaries; the longest prefix that fits
+  // with the ellipsis is found by halving.
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < text.size();) {
+    i += DecodeRune(text, i).size;
+    ends.push_back(i);
+  }
+  size_t low = 0, high = ends.size();  // prefixes of `low` characters fit
+  while (low < high) {
+    size_t mid = (low + high + 1) / 2;
+    std::string candidate(text.substr(0, ends[mid - 1]));
+    candidate += kEllipsis;
+    if (measure(candidate) <= width) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  if (low == 0) return measure(kEllipsis) <= width ? std::string(kEllipsis) : std::string();
+  return std::string(text.substr(0, ends[low - 1])) + std::string(kEllipsis);
+}
 
 std::string IconText(const Gui& gui, Icon icon) {
   if (icon == Icon::None || !gui.fonts() || !gui.fonts()->hasIcons()) return {};
   return EncodeUtf8(icon == Icon::Download ? kIconDownload : kIconFolderOpen);
 }
 
-void Label::Draw(Gui& gui, float clipWidth) const {
+void Label::Draw(Gui& gui, float maxWidth) const {
   gui.Need(text);
+  gui.Need("…");
   if (bold) ImGui::PushFont(gui.boldFont());
-  if (clipWidth > 0) {
-    ImVec2 pos = ImGui::GetCursorScreenPos();
-    float height = ImGui::GetTextLineHeight();
-    ImGui::PushClipRect(pos, ImVec2(pos.x + clipWidth, pos.y + height), true);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopClipRect();
+  if (std::isfinite(maxWidth)) {
+    std::string shown = FitText(ImGui::GetFont(), text, maxWidth);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   } else {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
   }
@@ -65,6 +126,17 @@ void Button::Draw(Gui& gui, std::string_view key) const {
   ImGui::EndDisabled();
   gui.Trace(key);
   if (tapped && enabled && onTapped) gui.Defer(onTapped);
+}
+
+std::string PastedAsOneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF is one break
+    out += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
+  }
+  return out;
 }
 
 void Entry::SetText(std::string value) {
@@ -155,7 +227,9 @@ void ProgressBar::Refresh() {
 
 void ProgressBar::Draw(Gui& gui, std::string_view key, float width) const {
   gui.Need(text);
+  if (fill) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, PackColor(*fill));
   ImGui::ProgressBar(static_cast<float>(Fraction()), ImVec2(width, 0), text.c_str());
+  if (fill) ImGui::PopStyleColor();
   gui.Trace(key);
 }
 

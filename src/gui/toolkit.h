@@ -10,11 +10,15 @@
 // scope (its ImGui ID and its trace name).
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gui/gui.h"
+
+struct ImFont;
 
 namespace kelto {
 
@@ -23,12 +27,23 @@ enum class Icon { None, Download, FolderOpen };
 // The icon's text ("" for none, or when no icon font is installed).
 std::string IconText(const Gui& gui, Icon icon);
 
+// Lines of `text` no wider than `width` in `font`: broken at any character
+// (Chinese has no blanks between words), preferring the last blank of a
+// Latin run; "\n" breaks a line.
+std::vector<std::string> WrapLines(const ImFont* font, std::string_view text, float width);
+
+// `text` when it is at most `width` wide in `font`; otherwise its longest
+// start, cut between two characters, that fits with "…" after it ("" when not
+// even "…" fits).
+std::string FitText(const ImFont* font, std::string_view text, float width);
+
 struct Label {
   std::string text;
   bool bold = false;
 
-  // Draws at the cursor; the text is cut at `clipWidth` when that is > 0.
-  void Draw(Gui& gui, float clipWidth = 0) const;
+  // Draws at the cursor, at most `maxWidth` wide: a longer text is cut
+  // between two characters and ends in "…".
+  void Draw(Gui& gui, float maxWidth = std::numeric_limits<float>::infinity()) const;
 };
 
 struct Button {
@@ -55,8 +70,13 @@ struct Button {
   void Draw(Gui& gui, std::string_view key) const;
 };
 
+// Pasted text as a single-line entry takes it: every line break (and tab)
+// becomes a blank. ImGui would drop them, gluing the lines together.
+std::string PastedAsOneLine(std::string_view text);
+
 // A single-line entry. Copy, cut and paste go through the system clipboard
-// (the GUI host connects ImGui's clipboard to the window system's).
+// (the GUI host connects ImGui's clipboard to the window system's, pasting
+// through PastedAsOneLine).
 class Entry {
  public:
   std::string text;
@@ -92,6 +112,7 @@ struct ProgressBar {
   double min = 0;
   double max = 1;
   double value = 0;
+  std::optional<Color> fill;  // the filled part; the theme's "primary" when unset
   // Text inside the bar; without it, the percentage.
   std::function<std::string()> textFormatter;
   std::string text;  // computed by Refresh

@@ -97,6 +97,7 @@ void InstallerWindow::startInstall() {
 }
 
 void InstallerWindow::applyResult(const Result<void>& result, const std::string& folder) {
+  win.Invalidate();  // arrives by post: the window shows the outcome
   if (!result.ok()) {
     progress.SetValue(0);
     progressVisible = false;

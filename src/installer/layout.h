@@ -4,10 +4,12 @@
 // files of the install folder, the shortcut and the uninstall entry. Nothing
 // else is shared between the two programs.
 
+#include "base/version.h"
+
 namespace kelto {
 
 inline constexpr char kProductName[] = "Kelto 高速下载器";
-inline constexpr char kProductVersion[] = "1.0.0";
+inline constexpr const char* kProductVersion = kVersion;
 
 // Program files of the install folder, without the platform's suffix (see
 // platform::ProgramFileName): "KeltoDownloader.exe" and "卸载.exe" on Windows.
@@ -16,6 +18,10 @@ inline constexpr char kUninstallerProgram[] = "卸载";
 
 // The shortcut in the start menu and on the desktop (see platform::ShortcutFileName).
 inline constexpr char kShortcutName[] = "Kelto 高速下载器";
+
+// The name of the downloader's icon in the desktop's icon theme (the
+// shortcut's Icon= on Linux; on Windows the program file carries it).
+inline constexpr char kIconName[] = "kelto-downloader";
 
 // The uninstall entry under the current user's hive.
 inline constexpr char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KeltoDownloader";

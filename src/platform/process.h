@@ -3,6 +3,8 @@
 // Starting other programs. Arguments are passed one by one, never through a
 // shell, so no text of ours or the user's is ever parsed as a command.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ Result<void> StartProcess(const std::vector<std::string>& argv, const ProcessOpt
 // Starts argv like StartProcess and waits for it; returns its exit status
 // (128 + signal number when it was killed).
 Result<int> RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts argv like StartProcess and waits at most `timeout` for it: its exit
+// status, or nothing when it still runs then (it goes on running on its own).
+Result<std::optional<int>> RunProcessFor(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                         const ProcessOptions& options = {});
 
 // Windows only: starts `program` (looked up in PATH) with `commandLine` as its
 // whole command line, passed as it stands, not quoted again; for cmd.exe,

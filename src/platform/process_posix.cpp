@@ -69,6 +69,28 @@ Result<int> RunProcess(const std::vector<std::string>& argv, const ProcessOption
   return waitStatus(*pid);
 }
 
+Result<std::optional<int>> RunProcessFor(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                         const ProcessOptions& options) {
+  Result<pid_t> pid = spawn(argv, options);
+  if (!pid.ok()) return pid.error();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(*pid, &status, WNOHANG);
+    if (done == *pid) {
+      if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
+      if (WIFSIGNALED(status)) return std::optional<int>(128 + WTERMSIG(status));
+      return std::optional<int>(-1);
+    }
+    if (done < 0 && errno != EINTR) return Errorf("wait %s: %s", argv[0], std::strerror(errno));
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Still running: reaped whenever it ends, as StartProcess does.
+  std::thread([p = *pid] { waitStatus(p); }).detach();
+  return std::optional<int>();
+}
+
 Result<std::string> CurrentExecutablePath() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

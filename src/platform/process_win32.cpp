@@ -145,6 +145,18 @@ Result<int> RunProcess(const std::vector<std::string>& argv, const ProcessOption
   return static_cast<int>(code);
 }
 
+Result<std::optional<int>> RunProcessFor(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                                         const ProcessOptions& options) {
+  Result<UniqueHandle> process = start(argv, options);
+  if (!process.ok()) return process.error();
+  DWORD waited = WaitForSingleObject(process->get(), static_cast<DWORD>(timeout.count()));
+  if (waited == WAIT_TIMEOUT) return std::optional<int>();
+  if (waited != WAIT_OBJECT_0) return Errorf("wait %s: %s", argv[0], SystemMessage(GetLastError()));
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process->get(), &code)) return Errorf("wait %s: %s", argv[0], SystemMessage(GetLastError()));
+  return std::optional<int>(static_cast<int>(code));
+}
+
 Result<void> StartCommandLine(const std::string& program, const std::string& commandLine,
                               const ProcessOptions& options) {
   Result<std::wstring> found = findProgram(program);

@@ -12,8 +12,9 @@
 namespace kelto::platform {
 
 // Opens the folder of `path` with the file selected. Where no file manager
-// can select files, opens the folder instead. Fails only when nothing could
-// be started.
+// can select files, opens the folder instead. Fails, with a message for the
+// user, when no file manager can be reached. May take seconds (a file manager
+// that starts first): call it off the GUI thread.
 Result<void> RevealFile(const std::string& path);
 
 // The "file://" URI of an absolute path: bytes outside the unreserved set

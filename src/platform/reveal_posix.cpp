@@ -4,19 +4,27 @@
 #include <system_error>
 #include <vector>
 
+#include "base/format.h"
 #include "base/path.h"
 #include "platform/process.h"
 
 namespace kelto::platform {
+namespace {
+// How long xdg-open may take to fail before it counts as having found a program.
+constexpr std::chrono::milliseconds kOpenerWait{3000};
+}  // namespace
 
 Result<void> RevealFile(const std::string& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(FsPath(path), ec);
   std::string full = ec ? path : PathText(absolute.lexically_normal());
+  ProcessOptions quiet;
+  quiet.nullStdio = true;
 
   // The D-Bus interface that file managers (Nautilus, Dolphin, Nemo, Thunar…)
   // offer for "show this file selected". Its argument is GVariant text: an
-  // array with one URI, which holds no quote once percent-encoded.
+  // array with one URI, which holds no quote once percent-encoded. A file
+  // manager started by the call may take seconds to answer.
   std::vector<std::string> showItems = {
       "gdbus", "call", "--session", "--timeout", "5",
       "--dest", "org.freedesktop.FileManager1",
@@ -24,10 +32,16 @@ Result<void> RevealFile(const std::string& path) {
       "--method", "org.freedesktop.FileManager1.ShowItems",
       "['" + FileURI(full) + "']", "",
   };
-  Result<int> shown = RunProcess(showItems);
+  Result<int> shown = RunProcess(showItems, quiet);
   if (shown && *shown == 0) return {};
-  // No session bus, or no file manager that offers the interface.
-  return StartProcess({"xdg-open", DirName(full)});
+
+  // No session bus, or no file manager that offers the interface: the folder
+  // goes to the desktop's default program (xdg-open). That may run as long as
+  // the program it starts; a quick failure means there is none.
+  Result<std::optional<int>> opened = RunProcessFor({"xdg-open", DirName(full)}, kOpenerWait, quiet);
+  if (opened && (!opened->has_value() || **opened == 0)) return {};
+  return Errorf("无法打开文件所在的文件夹：没有找到可用的文件管理器（需要安装 xdg-utils 和文件管理器）。文件位于：%s",
+                DirName(full));
 }
 
 }  // namespace kelto::platform

@@ -21,6 +21,12 @@ Result<std::string> LocalAppDataDir();
 // ($XDG_DATA_HOME/applications, else $HOME/.local/share/applications).
 Result<std::string> ProgramsMenuDir();
 
+// Where the user's icon theme keeps the 256-pixel application icon called
+// `name` ($XDG_DATA_HOME/icons/hicolor/256x256/apps/NAME.png), so that a
+// shortcut names it by `name`. Windows has no such place (program files
+// carry their icons): an error there.
+Result<std::string> AppIconFile(std::string_view name);
+
 // The user's desktop folder: XDG_DESKTOP_DIR from the environment or from the
 // user-dirs.dirs file of the configuration folder, else $HOME/Desktop.
 Result<std::string> DesktopDir();

@@ -38,6 +38,12 @@ Result<std::string> ProgramsMenuDir() {
   return JoinPath(*data, "applications");
 }
 
+Result<std::string> AppIconFile(std::string_view name) {
+  Result<std::string> data = dataHome();
+  if (!data.ok()) return data.error();
+  return JoinPath(*data, "icons/hicolor/256x256/apps/" + std::string(name) + ".png");
+}
+
 Result<std::string> DesktopDir() {
   std::string fromEnv = env("XDG_DESKTOP_DIR");
   if (!fromEnv.empty() && fromEnv.front() == '/') return fromEnv;

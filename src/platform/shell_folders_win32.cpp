@@ -14,6 +14,8 @@ Result<std::string> LocalAppDataDir() {
 
 Result<std::string> ProgramsMenuDir() { return KnownFolderPath(FOLDERID_Programs, "Programs"); }
 
+Result<std::string> AppIconFile(std::string_view) { return Error("Windows programs carry their own icons"); }
+
 Result<std::string> DesktopDir() { return KnownFolderPath(FOLDERID_Desktop, "Desktop"); }
 
 std::string ProgramFileName(std::string_view base) { return std::string(base) + ".exe"; }

@@ -30,24 +30,58 @@ std::string join(const std::vector<std::string>& pieces) {
 
 }  // namespace
 
+// Each status keeps its colour family, dark enough for white text; pending
+// and canceled cards are a light slate with dark text, and a completed one a
+// light green, so that it stands apart from the solid green of a download.
 Color statusColor(Status status) {
   switch (status) {
     case StatusProbing:
-      return {59, 130, 246, 255};
+      return {37, 99, 235, 255};
     case StatusQueued:
-      return {245, 158, 11, 255};
+      return {180, 83, 9, 255};
     case StatusDownloading:
-      return {16, 185, 129, 255};
+      return {4, 120, 87, 255};
     case StatusPaused:
-      return {107, 114, 128, 255};
+      return {75, 85, 99, 255};
     case StatusVerifying:
-      return {139, 92, 246, 255};
+      return {124, 58, 237, 255};
     case StatusCompleted:
-      return {5, 150, 105, 255};
+      return {220, 252, 231, 255};
     case StatusFailed:
       return {220, 38, 38, 255};
     default:  // pending, canceled and unknown values
-      return {148, 163, 184, 255};
+      return {226, 232, 240, 255};
+  }
+}
+
+Color statusTextColor(Status status) {
+  switch (status) {
+    case StatusProbing:
+    case StatusQueued:
+    case StatusDownloading:
+    case StatusPaused:
+    case StatusVerifying:
+    case StatusFailed:
+      return {255, 255, 255, 255};
+    case StatusCompleted:
+      return {22, 101, 52, 255};
+    default:
+      return {51, 65, 85, 255};
+  }
+}
+
+// A paused card must not look running, nor a failed one finished.
+Color progressColor(Status status) {
+  switch (status) {
+    case StatusPaused:
+    case StatusCanceled:
+      return {156, 163, 175, 255};
+    case StatusCompleted:
+      return {34, 197, 94, 255};
+    case StatusFailed:
+      return {239, 68, 68, 255};
+    default:
+      return {59, 130, 246, 255};
   }
 }
 
@@ -74,10 +108,31 @@ std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallback
   return std::make_unique<taskItem>(snapshot, std::move(callbacks));
 }
 
-void taskItem::Update(const TaskSnapshot& s) {
+// Everything Draw() shows, to tell whether an update changed any of it.
+struct taskItem::Shown {
+  std::string name, word, progressText, stats, errorDetail;
+  Color badge, badgeText, bar;
+  double progress;
+  std::vector<bool> buttons;
+  bool operator==(const Shown&) const = default;
+};
+
+taskItem::Shown taskItem::shown() const {
+  std::vector<bool> buttons;
+  for (const Button* b : {&btnStart, &btnPause, &btnResume, &btnCancel, &btnOpen}) {
+    buttons.push_back(b->visible);
+    buttons.push_back(b->enabled);
+  }
+  return Shown{nameLabel.text, badge.text.text, progress.text, stats.text, errorDetail,
+               badge.bg.fill, badge.text.color, progress.fill.value_or(Color{}), progress.Fraction(), buttons};
+}
+
+bool taskItem::Update(const TaskSnapshot& s) {
+  const Shown before = shown();
   snap = s;
   nameLabel.text = shorten(s.FileName.empty() ? s.URL : s.FileName);
   badge.Set(String(s.Status), statusColor(s.Status));
+  badge.text.color = statusTextColor(s.Status);
 
   double value = 0;
   if (s.Status == StatusVerifying || s.Status == StatusCompleted) {
@@ -86,8 +141,10 @@ void taskItem::Update(const TaskSnapshot& s) {
     value = std::clamp(static_cast<double>(s.Downloaded) / static_cast<double>(s.FileSize), 0.0, 1.0);
   }
   progress.SetValue(value);
+  progress.fill = progressColor(s.Status);
 
   stats.text = statsText(s);
+  errorDetail = s.Status == StatusFailed ? s.Error : std::string();
 
   toggle(btnStart, s.Status == StatusPending || s.Status == StatusFailed);
   toggle(btnPause, s.Status == StatusQueued || s.Status == StatusDownloading);
@@ -100,6 +157,7 @@ void taskItem::Update(const TaskSnapshot& s) {
   } else {
     btnOpen.Disable();
   }
+  return shown() != before;
 }
 
 std::string taskItem::progressText() const {
@@ -127,16 +185,11 @@ std::string taskItem::statsText(const TaskSnapshot& s) {
       pieces = {bytes, "速度 " + humanSpeed(s.Speed), "剩余 " + humanDuration(s.ETA),
                 "已用 " + elapsedText(s.Duration)};
       break;
-    case StatusPaused: {
-      int64_t remaining = s.Estimate;
-      if (s.Estimate > 0 && s.FileSize > 0 && s.Downloaded > 0) {
-        double r = static_cast<double>(s.FileSize - s.Downloaded) / static_cast<double>(s.FileSize);
-        r = std::clamp(r, 0.0, 1.0);
-        remaining = static_cast<int64_t>(static_cast<double>(s.Estimate) * r);
-      }
-      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(remaining), "已用 " + elapsedText(s.Duration)};
+    case StatusPaused:
+      // The engine's estimate is already the remaining time (measured while
+      // the task ran, else nominal for what is left): not scaled again here.
+      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), "已用 " + elapsedText(s.Duration)};
       break;
-    }
     case StatusVerifying:
       pieces = {bytes, "数据已下载完，正在校验文件完整性（计算 MD5）…", "耗时 " + elapsedText(s.Duration)};
       break;
@@ -190,6 +243,30 @@ CardMetrics metrics(Gui& gui) {
 
 }  // namespace
 
+// Over the statistics line: the whole error in a tooltip; a click copies it.
+void taskItem::drawErrorDetail(Gui& gui) const {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID copiedKey = ImGui::GetID("errorCopied");
+  if (!ImGui::IsItemHovered()) {
+    storage->SetBool(copiedKey, false);  // "copied" lasts while the mouse stays
+    return;
+  }
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    ImGui::SetClipboardText(errorDetail.c_str());
+    storage->SetBool(copiedKey, true);
+  }
+  const char* hint = storage->GetBool(copiedKey) ? "已复制到剪贴板" : "单击复制错误信息";
+  gui.Need(errorDetail);
+  gui.Need(hint);
+  ImGui::BeginTooltip();
+  for (const std::string& line : WrapLines(ImGui::GetFont(), errorDetail, gui.px(480))) {
+    ImGui::TextUnformatted(line.c_str());
+  }
+  gui.Trace("errorDetail");
+  ImGui::TextDisabled("%s", hint);
+  ImGui::EndTooltip();
+}
+
 float taskItem::Height(Gui& gui) {
   CardMetrics m = metrics(gui);
   return 2 * m.pad + m.header + m.gap + m.frame + m.gap + m.line + m.gap + m.frame;
@@ -221,6 +298,8 @@ void taskItem::Draw(Gui& gui, float width) const {
 
   ImGui::SetCursorScreenPos(ImVec2(x0, y));
   stats.Draw(gui, inner);
+  gui.Trace("stats");
+  if (!errorDetail.empty()) drawErrorDetail(gui);
   y += m.line + m.gap;
 
   // Buttons: the visible ones from the left, hidden ones take no room; the

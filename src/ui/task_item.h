@@ -29,8 +29,12 @@ struct taskCallbacks {
   std::function<void(const std::string&)> open;
 };
 
-// The badge colour of a status.
+// The badge colour of a status, the colour of the status word on it (at
+// least 4.5:1 against the badge), and the colour of the card's progress bar
+// (at least 3:1 against the text drawn over it).
 Color statusColor(Status status);
+Color statusTextColor(Status status);
+Color progressColor(Status status);
 
 class taskItem {
  public:
@@ -38,8 +42,9 @@ class taskItem {
   taskItem(const taskItem&) = delete;
   taskItem& operator=(const taskItem&) = delete;
 
-  // Redraws the card from a newer snapshot of the same task.
-  void Update(const TaskSnapshot& s);
+  // Redraws the card from a newer snapshot of the same task; true when what
+  // the card shows changed.
+  bool Update(const TaskSnapshot& s);
 
   // The text inside the progress bar, from `snap`.
   std::string progressText() const;
@@ -63,11 +68,20 @@ class taskItem {
   statusBadge badge;
   ProgressBar progress;
   Label stats;
+  // A failed task's whole error text (the statistics line cuts it short):
+  // shown on hover over the line, wrapped, and copied by a click. Empty
+  // otherwise.
+  std::string errorDetail;
   Button btnStart;
   Button btnPause;
   Button btnResume;
   Button btnCancel;
   Button btnOpen;
+
+ private:
+  struct Shown;
+  Shown shown() const;
+  void drawErrorDetail(Gui& gui) const;
 };
 
 std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks);

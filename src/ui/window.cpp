@@ -12,7 +12,9 @@
 namespace kelto {
 
 MainWindow::MainWindow(App& app, Engine& eng, Config& cfg)
-    : app(app), win("Kelto 高速下载器"), eng(eng), cfg(cfg) {}
+    : app(app), win("Kelto 高速下载器"), eng(eng), cfg(cfg) {
+  revealChannel_->app = &app;
+}
 
 std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Config& cfg) {
   std::unique_ptr<MainWindow> w(new MainWindow(app, eng, cfg));
@@ -21,6 +23,10 @@ std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Con
   w->buildUI();
   w->loadUnfinished();
   w->win.Resize(1000, 720);
+  w->win.SetMinSize(kMinWidth, kMinHeight);
+  // The engine's figures change at every tick (500 ms); one frame a second
+  // shows them steadily at half the drawing cost. Input is drawn at once.
+  w->win.SetUpdateInterval(std::chrono::seconds(1));
   w->win.CenterOnScreen();
   // Shutdown pauses the running downloads (keeping their progress files) and
   // waits for the engine's threads, at most 5 s, before the window goes.
@@ -33,6 +39,10 @@ std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Con
 }
 
 MainWindow::~MainWindow() {
+  {
+    std::lock_guard<std::mutex> lock(revealChannel_->mu);
+    revealChannel_->app = nullptr;
+  }
   stopConsumer_.Cancel();
   if (consumer_.joinable()) consumer_.join();
 }
@@ -83,25 +93,47 @@ void MainWindow::browseSaveDir() {
 }
 
 void MainWindow::addTask() {
-  std::string link(TrimUnicodeSpace(urlEntry.text));
-  if (link.empty()) {
+  // Several links may come at once, one per line or separated by blanks
+  // (pasted line breaks reach the field as blanks).
+  const std::vector<std::string> links = SplitAtUnicodeSpace(urlEntry.text);
+  if (links.empty()) {
     dialogs.ShowError("请先粘贴下载链接");
     return;
   }
   std::string folder(TrimUnicodeSpace(saveEntry.text));
   if (folder.empty()) folder = cfg.SavePath;
-  // Saved before the engine sees the link, so a rejected link keeps the folder.
+  // Saved before the engine sees the links, so a rejected link keeps the folder.
   cfg.SavePath = folder;
   (void)cfg.Save();
 
-  Result<TaskSnapshot> added = eng.AddTask(link, folder, cfg.Threads);
-  if (!added) {
-    dialogs.ShowError(added.error().message());
+  // Each link on its own: a rejected one is named and does not stop the rest.
+  std::vector<std::pair<std::string, Error>> rejected;
+  for (const std::string& link : links) {
+    Result<TaskSnapshot> added = eng.AddTask(link, folder, cfg.Threads);
+    if (!added) {
+      rejected.emplace_back(link, added.error());
+      continue;
+    }
+    applySnapshot(*added);  // the card shows before any engine event
+    scrollTarget = added->ID;
+    eng.Start(added->ID);
+  }
+  if (rejected.empty()) {
+    urlEntry.SetText("");
     return;
   }
-  urlEntry.SetText("");
-  applySnapshot(*added);  // the card shows before any engine event
-  eng.Start(added->ID);
+  if (links.size() == 1) {
+    dialogs.ShowError(rejected[0].second.message());  // the field keeps its text
+    return;
+  }
+  // The rejected links stay in the field, to be corrected and added again.
+  std::string left, reasons;
+  for (const auto& [link, error] : rejected) {
+    left += (left.empty() ? "" : " ") + link;
+    reasons += Format("\n%s：%v", link, error);
+  }
+  urlEntry.SetText(left);
+  dialogs.ShowError(Format("%d 个链接未能添加：%s", static_cast<int64_t>(rejected.size()), reasons));
 }
 
 void MainWindow::loadUnfinished() {
@@ -119,26 +151,33 @@ void MainWindow::consumeEvents() {
 }
 
 void MainWindow::applySnapshot(const TaskSnapshot& s) {
+  // A frame is asked for only when something shown changed: while tasks
+  // download, most snapshots change a figure, but not all of them.
+  const std::string speedBefore = speedLabel.text, countBefore = countLabel.text;
+  bool changed = false;
   if (s.Removed) {
     removed.insert(s.ID);
     if (items.erase(s.ID) > 0) {
       taskBox.erase(std::remove(taskBox.begin(), taskBox.end(), s.ID), taskBox.end());
+      changed = true;
     }
     snaps.erase(s.ID);
     updateEmptyHint();
     updateStatusBar();
-    return;
-  }
-  if (removed.count(s.ID) > 0) return;
-  snaps[s.ID] = s;
-  if (auto it = items.find(s.ID); it != items.end()) {
-    it->second->Update(s);
   } else {
-    items.emplace(s.ID, newTaskItem(s, callbacks()));
-    taskBox.push_back(s.ID);
-    updateEmptyHint();
+    if (removed.count(s.ID) > 0) return;
+    snaps[s.ID] = s;
+    if (auto it = items.find(s.ID); it != items.end()) {
+      changed = it->second->Update(s);
+    } else {
+      items.emplace(s.ID, newTaskItem(s, callbacks()));
+      taskBox.push_back(s.ID);
+      updateEmptyHint();
+      changed = true;
+    }
+    updateStatusBar();
   }
-  updateStatusBar();
+  if (changed || speedLabel.text != speedBefore || countLabel.text != countBefore) win.Invalidate();
 }
 
 taskCallbacks MainWindow::callbacks() {
@@ -147,10 +186,27 @@ taskCallbacks MainWindow::callbacks() {
   cb.pause = [this](const std::string& id) { eng.Pause(id); };
   cb.resume = [this](const std::string& id) { eng.Start(id); };
   cb.cancel = [this](const std::string& id) { confirmCancel(id); };
-  cb.open = [this](const std::string& path) {
-    if (Result<void> opened = openFileLocation(path); !opened) dialogs.ShowError(opened.error().message());
-  };
+  cb.open = [this](const std::string& path) { revealInBackground(path); };
   return cb;
+}
+
+// The window never waits for the file manager: the reveal runs on a thread
+// of its own, and a failure comes back as a posted error dialog.
+void MainWindow::revealInBackground(const std::string& path) {
+  if (TrimUnicodeSpace(path).empty()) {
+    dialogs.ShowError("文件路径为空");
+    return;
+  }
+  std::thread([this, reveal = revealFile, channel = revealChannel_, path] {
+    Result<void> shown = reveal(path);
+    if (shown) return;
+    std::lock_guard<std::mutex> lock(channel->mu);
+    if (!channel->app) return;
+    channel->app->Post([this, message = shown.error().message()] {
+      dialogs.ShowError(message);
+      win.Invalidate();
+    });
+  }).detach();
 }
 
 void MainWindow::confirmCancel(const std::string& id) {
@@ -240,8 +296,13 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
     // Cards are all of one height, so only those in view are drawn.
     const float width = ImGui::GetContentRegionAvail().x;
     const float cardHeight = taskItem::Height(gui);
+    const float step = cardHeight + ImGui::GetStyle().ItemSpacing.y;
+    if (!scrollTarget.empty()) {
+      scrollToCard(scrollTarget, step, cardHeight);
+      scrollTarget.clear();
+    }
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(taskBox.size()), cardHeight + ImGui::GetStyle().ItemSpacing.y);
+    clipper.Begin(static_cast<int>(taskBox.size()), step);
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         auto it = items.find(taskBox[i]);
@@ -250,6 +311,21 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
     }
   }
   ImGui::EndChild();
+}
+
+// Scrolls the list just enough that the card is wholly in view; it shows
+// from the next frame on.
+void MainWindow::scrollToCard(const std::string& id, float step, float cardHeight) {
+  auto it = std::find(taskBox.begin(), taskBox.end(), id);
+  if (it == taskBox.end()) return;
+  const float top = static_cast<float>(it - taskBox.begin()) * step;
+  const float visible = ImGui::GetWindowHeight();
+  const float scroll = ImGui::GetScrollY();
+  if (top < scroll) {
+    ImGui::SetScrollY(top);
+  } else if (top + cardHeight > scroll + visible) {
+    ImGui::SetScrollY(top + cardHeight - visible);
+  }
 }
 
 void MainWindow::drawStatusBar(Gui& gui) {

@@ -10,7 +10,9 @@
 // thread writes them.
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -34,6 +36,10 @@ class MainWindow {
   // The engine's number of concurrent download slots, shown in the status
   // bar; the window does not ask the engine for it.
   static constexpr int kConcurrentSlots = 5;
+  // The smallest window (unscaled units) in which the input rows, a card with
+  // its longest statistics line and the status bar still fit.
+  static constexpr float kMinWidth = 640;
+  static constexpr float kMinHeight = 360;
 
   // Builds the content, restores the unfinished tasks of cfg.SavePath as the
   // first cards and starts the event-consumer thread. Does not show anything.
@@ -83,6 +89,14 @@ class MainWindow {
   Label countLabel;
   Dialogs dialogs;
 
+  // The card to scroll into view at the next frame (the last one the user
+  // added); empty when none.
+  std::string scrollTarget;
+
+  // Shows a file in the file manager; run on a thread of its own, since a
+  // file manager may take seconds to answer. Tests replace it.
+  std::function<Result<void>(const std::string& path)> revealFile = openFileLocation;
+
   std::unordered_map<std::string, std::unique_ptr<taskItem>> items;
   std::unordered_map<std::string, TaskSnapshot> snaps;
   std::unordered_set<std::string> removed;
@@ -93,8 +107,19 @@ class MainWindow {
   void drawInputArea(Gui& gui);
   void drawTaskList(Gui& gui, float height);
   void drawStatusBar(Gui& gui);
+  void scrollToCard(const std::string& id, float step, float cardHeight);
+
+  void revealInBackground(const std::string& path);
+
+  // How reveal threads reach the window: they post through `app` while it is
+  // set; the destructor clears it, so a thread that ends later posts nothing.
+  struct RevealChannel {
+    std::mutex mu;
+    App* app = nullptr;
+  };
 
   bool focusLinkOnce_ = true;  // the link field takes the keyboard at the next frame
+  std::shared_ptr<RevealChannel> revealChannel_ = std::make_shared<RevealChannel>();
   CancelToken stopConsumer_;
   std::thread consumer_;
 };

@@ -50,5 +50,22 @@ TEST(Utf8Test, EncodeRoundTripsThroughDecode) {
   }
 }
 
+TEST(Utf8Test, SplitAtUnicodeSpaceTakesEveryKindOfBlank) {
+  using Pieces = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t\r\n", {}},
+      {"http://a/1", {"http://a/1"}},
+      {"http://a/1 http://a/2", {"http://a/1", "http://a/2"}},
+      {"\n http://a/1\r\nhttp://a/2\n\n\thttp://a/3 \n", {"http://a/1", "http://a/2", "http://a/3"}},
+      {"http://a/1\u3000http://a/文件", {"http://a/1", "http://a/文件"}},  // the ideographic space
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitAtUnicodeSpace(c.text), c.pieces) << c.text;
+}
+
 }  // namespace
 }  // namespace kelto

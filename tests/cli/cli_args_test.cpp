@@ -27,6 +27,35 @@ TEST(CliArgsTest, ReadsOptionsInAnyPlace) {
   EXPECT_TRUE(help->help);
 }
 
+TEST(CliArgsTest, VersionAndFilesOfLinks) {
+  for (const char* flag : {"-V", "--version"}) {
+    Result<CliArgs> version = ParseCliArgs({flag});
+    ASSERT_TRUE(version.ok()) << flag;
+    EXPECT_TRUE(version->version);
+  }
+  Result<CliArgs> files = ParseCliArgs({"-i", "links.txt", "--input-file=-", "-iother.txt", "http://a/x"});
+  ASSERT_TRUE(files.ok()) << files.error().message();
+  EXPECT_EQ(files->inputFiles, (std::vector<std::string>{"links.txt", "-", "other.txt"}));
+  EXPECT_EQ(files->urls, (std::vector<std::string>{"http://a/x"}));
+  ASSERT_TRUE(ParseCliArgs({"-i", "links.txt"}).ok()) << "a file of links stands for the links";
+  EXPECT_FALSE(ParseCliArgs({"-i"}).ok());
+  EXPECT_FALSE(ParseCliArgs({"-i", ""}).ok());
+}
+
+TEST(CliArgsTest, LinkListSkipsBlankLinesAndComments) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> links;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"http://a/1\nhttp://a/2", {"http://a/1", "http://a/2"}},
+      {"\xEF\xBB\xBFhttp://a/1\r\n\r\n  http://a/2  \r\n", {"http://a/1", "http://a/2"}},
+      {"# mirrors\nhttp://a/1\n   # off: http://a/2\n\t\nhttp://a/3#frag\n", {"http://a/1", "http://a/3#frag"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseLinkList(c.text), c.links) << ::testing::PrintToString(c.text);
+}
+
 TEST(CliArgsTest, RejectsBadArguments) {
   const std::vector<std::vector<std::string>> cases = {
       {},                          // no link

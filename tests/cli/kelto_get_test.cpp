@@ -164,6 +164,36 @@ TEST_F(KeltoGetTest, ExitStatusTellsFailuresAndBadArguments) {
   ChildProcess help(command({"-h"}), out_.path());
   EXPECT_EQ(help.Wait(), 0);
   EXPECT_NE(help.Stdout().find("kelto-get"), std::string::npos);
+
+  ChildProcess version(command({"--version"}), out_.path());
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(version.Stdout(), "kelto-get 1.0.0（Kelto 高速下载器）\n");
+
+  ChildProcess unreadable(command({"-i", out_.file("no-such-list.txt")}), out_.path());
+  EXPECT_EQ(unreadable.Wait(), 2);
+  EXPECT_NE(unreadable.Stderr().find("无法读取链接文件"), std::string::npos) << unreadable.Stderr();
+  out_.write("comments.txt", "# nothing here\n\n");
+  ChildProcess empty(command({"-i", out_.file("comments.txt")}), out_.path());
+  EXPECT_EQ(empty.Wait(), 2);
+}
+
+TEST_F(KeltoGetTest, LinksComeFromAFileOrStandardInput) {
+  NginxServer nginx(www_->path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  TempDir lists;
+  lists.write("links.txt", "# from a file\r\n" + nginx.HttpUrl("/small.txt") + "\r\n\r\n");
+  lists.write("stdin.txt", nginx.HttpUrl("/big.bin") + "\n");
+
+  ChildProcess fromFile(command({"-d", out_.path(), "-i", lists.file("links.txt")}), out_.path());
+  ASSERT_EQ(fromFile.Wait(), 0) << fromFile.Stderr();
+  EXPECT_EQ(out_.read("small.txt"), "hello");
+
+  TempDir second;
+  ChildProcess fromStdin({"/bin/sh", "-c", "exec \"$0\" -d \"$1\" -i - < \"$2\"", KELTO_GET_PATH, second.path(),
+                          lists.file("stdin.txt")},
+                         second.path());
+  ASSERT_EQ(fromStdin.Wait(), 0) << fromStdin.Stderr();
+  EXPECT_EQ(md5(second.file("big.bin")), *digest_);
 }
 
 }  // namespace

@@ -621,5 +621,45 @@ TEST(EngineRestartTest, ARestoredDownloadIsStillCheckedAgainstTheServersDigest) 
   EXPECT_EQ(failed.Error, "校验失败：MD5 不一致（服务器 X-Checksum-Md5=" + *digest + "，本地=" + failed.MD5 + "）");
 }
 
+TEST(EngineSpeedTest, ReceivingTasksShowASpeedAndAPauseKeepsTheMeasuredEstimate) {
+  ScriptedServer server;
+  TempDir dir;
+  // 4 connections of 256 KiB/s: 1 MiB/s, where the nominal estimate assumes
+  // 1.5 MiB/s per connection (6 MiB/s).
+  constexpr int64_t kRate = 256 * 1024;
+  server.Serve("/f.bin", Script::File(pattern(64 * MiB)).Ranges());
+  EngineOptions options;
+  options.perConnLimit = kRate;
+  Engine engine(options);
+  Watcher watch(engine);
+  Result<TaskSnapshot> added = engine.AddTask(server.Url("/f.bin"), dir.path(), 4);
+  ASSERT_TRUE(added.ok());
+  engine.Start(added->ID);
+  // A few ticks' worth (a sanitizer build on a busy machine is slow: wait long).
+  watch.WaitFor(
+      added->ID, [](const TaskSnapshot& s) { return s.Status == StatusDownloading && s.Downloaded >= 2 * MiB; }, 120s);
+  engine.Pause(added->ID);
+  TaskSnapshot paused = watch.WaitStatus(added->ID, StatusPaused);
+
+  int ticks = 0;
+  for (const TaskSnapshot& s : watch.History(added->ID)) {
+    if (s.Status != StatusDownloading || s.Downloaded == 0) continue;
+    ++ticks;
+    EXPECT_GT(s.Speed, 0) << "bytes arrived, yet 0 B/s at " << s.Downloaded;
+    EXPECT_GT(s.ETA, 0);
+  }
+  EXPECT_GE(ticks, 2);
+
+  // The rate the run really had (at most the limit; less on a slow build).
+  const double rate = static_cast<double>(paused.Downloaded) / (static_cast<double>(paused.Duration) / 1e9);
+  ASSERT_LE(rate, 1.1 * 4 * kRate);
+  const double left = static_cast<double>(paused.FileSize - paused.Downloaded);
+  const double atMeasuredRate = left / rate * 1e9;
+  const double nominal = left / (4.0 * 1572864.0) * 1e9;
+  EXPECT_GT(static_cast<double>(paused.Estimate), 2 * nominal) << "the estimate ignores the measured speed";
+  EXPECT_GT(static_cast<double>(paused.Estimate), 0.5 * atMeasuredRate);
+  EXPECT_LT(static_cast<double>(paused.Estimate), 2 * atMeasuredRate);
+}
+
 }  // namespace
 }  // namespace kelto

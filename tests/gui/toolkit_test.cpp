@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "gui/headless_gui.h"
 #include "platform/files.h"
 #include "platform/reveal.h"
@@ -285,6 +287,23 @@ TEST(FolderBrowserTest, ChosenLocationComesBackAsThePath) {
   EXPECT_FALSE(chosen.has_value());
 }
 
+TEST(FolderBrowserTest, AFolderWithoutSubfoldersSaysSo) {
+  TempDir dir;
+  HeadlessGui h;
+  Dialogs dialogs;
+  dialogs.ShowFolderOpen([](std::optional<std::string>) {});
+  ASSERT_TRUE(dialogs.Current()->browser->Open(dir.path()));
+  auto draw = [&](Gui& gui) { dialogs.Draw(gui); };
+  for (int i = 0; i < 3; ++i) h.Frame(draw);
+  EXPECT_TRUE(h.Has("dialog/folders/empty"));
+
+  ASSERT_TRUE(platform::CreateFolders(dir.file("sub")).ok());
+  ASSERT_TRUE(dialogs.Current()->browser->Open(dir.path()));
+  h.Frame(draw);
+  EXPECT_FALSE(h.Has("dialog/folders/empty"));
+  EXPECT_TRUE(h.Has("dialog/folders/sub"));
+}
+
 // ---- path functions ----
 
 TEST(PathFunctionsTest, WindowsPathsFromPickedLocations) {
@@ -342,6 +361,49 @@ TEST(StatusBadgeTest, SetReplacesWordAndColour) {
   EXPECT_EQ(card.stroke, Theme{}.NamedColor("separator"));
   EXPECT_EQ(card.strokeWidth, 1);
   EXPECT_EQ(card.cornerRadius, 0);
+}
+
+TEST(ColorTest, ContrastRatiosOfKnownPairs) {
+  const Color white{255, 255, 255, 255}, black{0, 0, 0, 255};
+  EXPECT_NEAR(RelativeLuminance(white), 1.0, 1e-9);
+  EXPECT_NEAR(RelativeLuminance(black), 0.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(white, black), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(black, white), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(white, white), 1.0, 1e-9);
+  // Mid grey #767676 is the lightest grey with 4.5:1 on white.
+  EXPECT_NEAR(ContrastRatio(Color{118, 118, 118, 255}, white), 4.54, 0.01);
+  EXPECT_NEAR(ContrastRatio(Color{245, 158, 11, 255}, white), 2.15, 0.01);
+}
+
+TEST(TextFittingTest, CutsAtACharacterWithAnEllipsisAndWrapsLongLines) {
+  HeadlessGui h;
+  const ImFont* font = ImGui::GetIO().FontDefault;
+  auto width = [font](const std::string& text) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str()).x; };
+  const std::string name = "很长的文件夹名称 with Latin words 和更多中文字符";
+  EXPECT_EQ(FitText(font, name, width(name)), name) << "a text that fits stays whole";
+  for (float w : {width(name) - 1, width(name) / 2, width("很…")}) {
+    std::string fitted = FitText(font, name, w);
+    SCOPED_TRACE(fitted);
+    EXPECT_LE(width(fitted), w);
+    ASSERT_GE(fitted.size(), std::string("…").size());
+    EXPECT_EQ(fitted.substr(fitted.size() - 3), "…");
+    std::string kept = fitted.substr(0, fitted.size() - 3);
+    EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << "a start of the text";
+    EXPECT_TRUE(IsValidUtf8(kept)) << "never cut inside a character";
+    // One more character would not fit.
+    std::string longer = name.substr(0, kept.size() + DecodeRune(name, kept.size()).size) + "…";
+    EXPECT_GT(width(longer), w);
+  }
+  EXPECT_EQ(FitText(font, name, width("…")), "…");
+  EXPECT_EQ(FitText(font, name, 0), "");
+
+  for (const std::string& line : WrapLines(font, name + name + name, 100)) EXPECT_LE(width(line), 100) << line;
+}
+
+TEST(EntryTest, PastedLineBreaksBecomeBlanks) {
+  EXPECT_EQ(PastedAsOneLine("http://a/1\r\nhttp://a/2\nhttp://a/3\rhttp://a/4\thttp://a/5\n"),
+            "http://a/1 http://a/2 http://a/3 http://a/4 http://a/5 ");
+  EXPECT_EQ(PastedAsOneLine("C:\\下载\\文件夹"), "C:\\下载\\文件夹");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/app_icon.h"
 #include "installer/shell_integration.h"
 #include "installer/uninstall/uninstall.h"
 #include "platform/registry.h"
@@ -61,7 +62,12 @@ class InstallProgramsTest : public ::testing::Test {
     std::string shortcut = ReadText(box.menuShortcut());
     EXPECT_NE(shortcut.find("Exec=\"" + appIn(folder) + "\"\n"), std::string::npos) << shortcut;
     EXPECT_NE(shortcut.find("Path=" + folder + "\n"), std::string::npos) << shortcut;
+    // The menu entry's icon: the downloader's, by name from the user's icon theme.
+    EXPECT_NE(shortcut.find("Icon=kelto-downloader\n"), std::string::npos) << shortcut;
+    EXPECT_EQ(ReadText(box.path(kIconPath)), std::string(LargestIcoPng(AppIconIco())));
   }
+
+  static constexpr char kIconPath[] = "home/.local/share/icons/hicolor/256x256/apps/kelto-downloader.png";
 
   Sandbox box;
 };
@@ -150,6 +156,7 @@ class UninstallProgramTest : public InstallProgramsTest {
     EXPECT_FALSE(platform::RegistryKey::Open(kKey).ok());
     EXPECT_FALSE(Exists(appIn(box.installDir())));
     EXPECT_FALSE(Exists(box.settingsDir()));
+    EXPECT_FALSE(Exists(box.path(kIconPath)));
     EXPECT_TRUE(Exists(box.path("home/.config")));
   }
 

@@ -26,6 +26,21 @@ TEST(ProcessTest, ExitStatusAndMissingProgram) {
   EXPECT_FALSE(StartProcess({}).ok());
 }
 
+TEST(ProcessTest, RunForGivesTheStatusOrLeavesALongRunToItself) {
+  using namespace std::chrono_literals;
+  Result<std::optional<int>> quick = RunProcessFor({"sh", "-c", "exit 4"}, 10s);
+  ASSERT_TRUE(quick.ok());
+  EXPECT_EQ(*quick, std::optional<int>(4));
+
+  // Still running when the wait ends; it finishes on its own afterwards.
+  ProcessOptions quiet;
+  quiet.nullStdio = true;  // holds none of the test runner's pipes
+  Result<std::optional<int>> slow = RunProcessFor({"sleep", "2"}, 50ms, quiet);
+  ASSERT_TRUE(slow.ok());
+  EXPECT_FALSE(slow->has_value());
+  EXPECT_FALSE(RunProcessFor({"kelto-no-such-program"}, 1s).ok());
+}
+
 TEST(ProcessTest, NullStdioPutsAllThreeStreamsOnTheNullDevice) {
   const char* script =
       "for fd in 0 1 2; do [ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] || exit 1; done; exit 0";

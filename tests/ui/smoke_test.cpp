@@ -286,7 +286,7 @@ TEST_F(WindowSmokeTest, DownloadsClosesDuringADownloadAndRestoresItPaused) {
     return md5 && *md5 == *expected && !exists(file1 + ".progress.json");
   }, 60s)) << "file1.bin did not complete with the served bytes";
   std::string shot = Screenshot("window_smoke_completed");
-  EXPECT_GT(pixelsOf(shot, 5, 150, 105), 100) << "no completed badge on screen";
+  EXPECT_GT(pixelsOf(shot, 220, 252, 231), 100) << "no completed badge on screen";
 
   TypeLink(window, slow.Url("/slow.bin"));
   const std::string sidecar = JoinPath(downloads(), "slow.bin.progress.json");
@@ -299,7 +299,7 @@ TEST_F(WindowSmokeTest, DownloadsClosesDuringADownloadAndRestoresItPaused) {
 
   window = Start();
   shot = Screenshot("window_smoke_restored");
-  EXPECT_GT(pixelsOf(shot, 107, 114, 128), 100) << "no paused badge after the restart";
+  EXPECT_GT(pixelsOf(shot, 75, 85, 99), 100) << "no paused badge after the restart";
   Close(window);
   EXPECT_TRUE(exists(sidecar));
 }
@@ -357,7 +357,7 @@ TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds)
   unsigned long window = Start();
   // The first card's "继续" button.
   run({"xdotool", "mousemove", "--window", std::to_string(window), "33", "173", "click", "1"});
-  ASSERT_TRUE(waitFor([&] { return pixelsOf(Screenshot("window_smoke_verifying"), 139, 92, 246) > 100; }, 60s))
+  ASSERT_TRUE(waitFor([&] { return pixelsOf(Screenshot("window_smoke_verifying"), 124, 58, 237) > 100; }, 60s))
       << "the restored download never showed 校验中 (did the click miss its 继续 button?)";
 
   ASSERT_TRUE(requestClose(display, window));
@@ -367,6 +367,46 @@ TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds)
   EXPECT_TRUE(ended) << "the program outlived its close by far";
   if (ended) app = -1;  // else TearDown kills it
   EXPECT_TRUE(exists(ProgressPath(data))) << "the unverified download must stay resumable";
+}
+
+TEST_F(WindowSmokeTest, PastedLinesOfLinksStartOneDownloadEach) {
+  if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
+  TempDir served;
+  std::mt19937 random(11);
+  std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
+  std::vector<std::string> bodies;
+  for (const std::string& name : names) {
+    std::string body(1024 * 1024 + bodies.size() * 977, '\0');
+    for (char& c : body) c = static_cast<char>(random());
+    served.write(name, body);
+    bodies.push_back(body);
+  }
+  NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+  // Lines as a browser or a text file gives them: CR LF, a blank line.
+  TempDir clip;
+  clip.write("links.txt", nginx.HttpUrl("/one.bin") + "\r\n" + nginx.HttpUrl("/two.bin") + "\r\n\r\n" +
+                              nginx.HttpUrl("/three.bin") + "\n");
+  platform::ProcessOptions quiet;
+  quiet.nullStdio = true;  // xclip stays to serve the clipboard until the X server goes
+  Result<int> put = platform::RunProcess({"xclip", "-selection", "clipboard", "-i", clip.file("links.txt")}, quiet);
+  ASSERT_TRUE(put.ok() && *put == 0);
+
+  unsigned long window = Start();
+  run({"xdotool", "mousemove", "--window", std::to_string(window), "300", "21", "click", "1"});
+  run({"xdotool", "key", "ctrl+v"});
+  run({"xdotool", "key", "Return"});
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string file = JoinPath(downloads(), names[i]);
+    EXPECT_TRUE(waitFor([&] {
+      Result<std::string> text = platform::ReadFile(file);
+      return text && *text == bodies[i] && !exists(file + ".progress.json");
+    }, 60s)) << names[i] << " did not complete with the served bytes";
+  }
+  std::string shot = Screenshot("window_smoke_pasted");
+  EXPECT_GT(pixelsOf(shot, 220, 252, 231), 300) << "three completed badges";
+  Close(window);
 }
 
 }  // namespace

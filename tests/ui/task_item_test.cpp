@@ -1,5 +1,6 @@
 #include "ui/task_item.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,17 +38,17 @@ struct StatusRule {
 };
 
 const StatusRule kRules[] = {
-    {StatusPending, "等待开始", {148, 163, 184, 255}, true, false, false, true, false},
-    {StatusProbing, "探测中", {59, 130, 246, 255}, false, false, false, true, false},
-    {StatusQueued, "排队中", {245, 158, 11, 255}, false, true, false, true, false},
-    {StatusDownloading, "下载中", {16, 185, 129, 255}, false, true, false, true, false},
-    {StatusPaused, "已暂停", {107, 114, 128, 255}, false, false, true, true, true},
-    {StatusVerifying, "校验中", {139, 92, 246, 255}, false, false, false, true, false},
-    {StatusCompleted, "已完成", {5, 150, 105, 255}, false, false, false, false, true},
+    {StatusPending, "等待开始", {226, 232, 240, 255}, true, false, false, true, false},
+    {StatusProbing, "探测中", {37, 99, 235, 255}, false, false, false, true, false},
+    {StatusQueued, "排队中", {180, 83, 9, 255}, false, true, false, true, false},
+    {StatusDownloading, "下载中", {4, 120, 87, 255}, false, true, false, true, false},
+    {StatusPaused, "已暂停", {75, 85, 99, 255}, false, false, true, true, true},
+    {StatusVerifying, "校验中", {124, 58, 237, 255}, false, false, false, true, false},
+    {StatusCompleted, "已完成", {220, 252, 231, 255}, false, false, false, false, true},
     {StatusFailed, "失败", {220, 38, 38, 255}, true, false, false, true, true},
-    {StatusCanceled, "已取消", {148, 163, 184, 255}, false, false, false, true, false},
-    {9, "未知", {148, 163, 184, 255}, false, false, false, true, false},
-    {-1, "未知", {148, 163, 184, 255}, false, false, false, true, false},
+    {StatusCanceled, "已取消", {226, 232, 240, 255}, false, false, false, true, false},
+    {9, "未知", {226, 232, 240, 255}, false, false, false, true, false},
+    {-1, "未知", {226, 232, 240, 255}, false, false, false, true, false},
 };
 
 TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
@@ -72,6 +73,36 @@ TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
     item->Update(s);
     EXPECT_FALSE(item->btnOpen.enabled) << "nothing to show without a path";
   }
+}
+
+TEST(TaskItemTest, StatusIsLegibleAndTheBarColourFollowsTheState) {
+  const Color text = Theme().NamedColor("foreground");  // the bar's text
+  for (const StatusRule& rule : kRules) {
+    SCOPED_TRACE(rule.word);
+    auto item = newTaskItem(snapshot(static_cast<Status>(rule.status)), {});
+    EXPECT_GE(ContrastRatio(item->badge.bg.fill, item->badge.text.color), 4.5) << "badge word";
+    ASSERT_TRUE(item->progress.fill.has_value());
+    EXPECT_GE(ContrastRatio(*item->progress.fill, text), 3.0) << "bar against its text";
+  }
+  auto fillOf = [](Status status) { return newTaskItem(snapshot(status), {})->badge.bg.fill; };
+  EXPECT_GE(ContrastRatio(fillOf(StatusDownloading), fillOf(StatusCompleted)), 3.0)
+      << "downloading and completed must not look alike";
+
+  // Only running states keep the blue bar: paused grey, failed red, completed green.
+  auto barOf = [](Status status) { return *newTaskItem(snapshot(status), {})->progress.fill; };
+  const Color running = barOf(StatusDownloading);
+  EXPECT_EQ(barOf(StatusQueued), running);
+  EXPECT_EQ(barOf(StatusVerifying), running);
+  const Color paused = barOf(StatusPaused), failed = barOf(StatusFailed), completed = barOf(StatusCompleted);
+  for (Color other : {paused, failed, completed}) EXPECT_NE(other, running);
+  EXPECT_LE(std::max({paused.R, paused.G, paused.B}) - std::min({paused.R, paused.G, paused.B}), 20) << "grey";
+  EXPECT_GT(failed.R, 2 * failed.G);
+  EXPECT_GT(completed.G, 2 * completed.R);
+
+  // A card follows its state: a failed download's bar turns red.
+  auto item = newTaskItem(snapshot(StatusDownloading), {});
+  item->Update(snapshot(StatusFailed));
+  EXPECT_EQ(*item->progress.fill, failed);
 }
 
 TEST(TaskItemTest, UpdateMovesTheCardBetweenStatuses) {
@@ -164,9 +195,10 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
        "12.0 MB / 100.0 MB" + dot + "速度 2.5 MB/s" + dot + "剩余 00:35" + dot + "已用 5 秒" + dot + "8 线程"},
       {"downloading unknown size", make(StatusDownloading, [](TaskSnapshot& s) { s.FileSize = 0; s.Downloaded = 2048; }),
        "2.0 KB / 大小未知" + dot + "速度 0 B/s" + dot + "剩余 --" + dot + "已用 --"},
+      // The estimate is the remaining time already (not scaled by what is left).
       {"paused", make(StatusPaused, [](TaskSnapshot& s) {
          s.FileSize = 4096; s.Downloaded = 1024; s.Estimate = 100 * kSecond; s.Duration = 61 * kSecond; }),
-       "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 01:15" + dot + "已用 1 分 1 秒"},
+       "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 01:40" + dot + "已用 1 分 1 秒"},
       {"paused without estimate", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Downloaded = 1024; }),
        "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 --" + dot + "已用 --"},
       {"paused nothing downloaded", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Estimate = 10 * kSecond; }),
@@ -276,6 +308,67 @@ TEST(TaskItemTest, OpenReadsThePathAtTheMomentOfTheTap) {
   h.Click("task-1/open", draw);
   ASSERT_EQ(recorder.calls.size(), 1u);
   EXPECT_EQ(recorder.calls[0].second, "/tmp/a (1).iso");
+}
+
+TEST(TaskItemTest, FailedCardShowsTheWholeErrorOnHoverAndCopiesIt) {
+  HeadlessGui h;
+  std::string clipboard;
+  ImGuiIO& io = ImGui::GetIO();
+  io.ClipboardUserData = &clipboard;
+  io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
+  io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) = text; };
+
+  TaskSnapshot s = snapshot(StatusFailed);
+  s.Error = "校验失败：MD5 不一致（服务器 Content-MD5=0123456789abcdef0123456789abcdef，本地=fedcba9876543210fedcba9876543210）";
+  auto item = newTaskItem(s, {});
+  EXPECT_EQ(item->stats.text.find("fedcba9876543210fedcba9876543210"), std::string::npos) << "the line cuts it";
+  EXPECT_EQ(item->errorDetail, s.Error);
+
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("list");
+    item->Draw(gui, 700);
+    ImGui::End();
+  };
+  h.Frame(draw);
+  EXPECT_FALSE(h.Has("task-1/errorDetail")) << "only on hover";
+  h.Click("task-1/stats", draw);
+  EXPECT_TRUE(h.Has("task-1/errorDetail"));
+  EXPECT_LE(h.Rect("task-1/errorDetail").x1 - h.Rect("task-1/errorDetail").x0, 481) << "wrapped";
+  EXPECT_EQ(clipboard, s.Error);
+
+  // Other states have no detail, and the error of a retried task goes.
+  s.Status = StatusDownloading;
+  item->Update(s);
+  EXPECT_TRUE(item->errorDetail.empty());
+}
+
+TEST(TaskItemTest, NarrowCardsCutTheNameBeforeTheBadgeAtACharacter) {
+  HeadlessGui h;
+  TaskSnapshot s = snapshot(StatusDownloading);
+  s.FileName = "一个很长很长的文件名称用来测试卡片在窄窗口里的显示效果.iso";
+  s.FileSize = 100 << 20;
+  s.Downloaded = 12 << 20;
+  s.Speed = 2.5 * (1 << 20);
+  s.Threads = 16;
+  auto item = newTaskItem(s, {});
+  for (float width : {700.0f, 300.0f, 160.0f}) {
+    SCOPED_TRACE(width);
+    auto draw = [&](Gui& gui) {
+      ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoScrollbar);
+      item->Draw(gui, width);
+      ImGui::End();
+    };
+    h.Frame(draw);
+    h.Frame(draw);
+    if (h.Has("task-1/name")) {
+      ItemRect name = h.Rect("task-1/name");
+      ItemRect stats = h.Rect("task-1/stats");
+      ItemRect progress = h.Rect("task-1/progress");
+      EXPECT_LE(stats.x1, progress.x1 + 0.5f) << "the statistics stay inside the card";
+      // The badge sits at the card's right end; the name ends before it.
+      EXPECT_LT(name.x1, progress.x1 - item->badge.Size(h.gui()).x + 0.5f);
+    }
+  }
 }
 
 }  // namespace

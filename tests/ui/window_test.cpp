@@ -1,6 +1,8 @@
 #include "ui/window.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -391,6 +393,143 @@ TEST_F(MainWindowTest, OnlyCardsInViewAreDrawn) {
   EXPECT_TRUE(gui.Has("task-1/name"));
   EXPECT_FALSE(gui.Has("task-1000/name"));
   EXPECT_EQ(window->countLabel.text, "任务 1000 · 下载中 1000 · 并发上限 5");
+}
+
+TEST_F(MainWindowTest, EverythingFitsAtTheMinimumSize) {
+  Open();
+  EXPECT_EQ(window->win.minWidth(), MainWindow::kMinWidth);
+  EXPECT_EQ(window->win.minHeight(), MainWindow::kMinHeight);
+  ImGui::GetIO().DisplaySize = ImVec2(MainWindow::kMinWidth, MainWindow::kMinHeight);
+  // The widest statistics line a card shows whole: completed with a digest.
+  TaskSnapshot done = Snap("task-1", StatusCompleted);
+  done.FileName = "一个名字很长很长很长很长很长很长很长很长很长很长很长很长很长很长很长的文件.iso";
+  done.FileSize = 1024LL << 30;
+  done.Downloaded = done.FileSize;
+  done.Duration = 99LL * 3600 * 1'000'000'000 + 59LL * 60 * 1'000'000'000;
+  done.MD5 = done.ExpectedMD5 = "0123456789abcdef0123456789abcdef";
+  done.Threads = 64;
+  window->applySnapshot(done);
+  TaskSnapshot running = Snap("task-2", StatusDownloading, 1023.9 * 1024 * 1024);
+  running.Threads = 64;
+  window->applySnapshot(running);
+  for (int i = 0; i < 3; ++i) Frame();
+
+  const float right = MainWindow::kMinWidth;
+  auto before = [this](const std::string& a, const std::string& b) {
+    EXPECT_LT(gui.Rect(a).x1, gui.Rect(b).x0) << a << " runs into " << b;
+  };
+  before("urlEntry", "addBtn");
+  before("threadSelect", "saveEntry");
+  before("saveEntry", "folderBtn");
+  EXPECT_GE(gui.Rect("saveEntry").x1 - gui.Rect("saveEntry").x0, 150) << "room to read a folder";
+  EXPECT_LE(gui.Rect("folderBtn").x1, right);
+  before("speedLabel", "countLabel");
+  EXPECT_LE(gui.Rect("countLabel").x1, right);
+
+  const ItemRect stats = gui.Rect("task-1/stats");
+  EXPECT_EQ(window->items.at("task-1")->stats.text.find("…"), std::string::npos);
+  EXPECT_NEAR(stats.x1 - stats.x0, ImGui::CalcTextSize(window->items.at("task-1")->stats.text.c_str()).x, 1)
+      << "the longest line is shown whole";
+  EXPECT_LE(stats.x1, gui.Rect("task-1/progress").x1);
+  before("task-1/name", "task-1/open");  // and ends before the badge, as the card test checks
+  EXPECT_LT(gui.Rect("task-1/open").y1, gui.Rect("speedLabel").y0) << "a whole card is in view";
+  before("task-2/cancel", "task-2/open");
+}
+
+TEST_F(MainWindowTest, OnlySnapshotsThatChangeWhatIsShownAskForAFrame) {
+  Open();
+  window->win.TakeInvalidated();
+  TaskSnapshot s = Snap("task-1", StatusDownloading, 1024);
+  s.Downloaded = 1024;
+  window->applySnapshot(s);
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "a new card";
+  window->applySnapshot(s);
+  EXPECT_FALSE(window->win.TakeInvalidated()) << "the same figures again";
+  s.Duration = 300'000'000;  // "已用" shows whole seconds: "0 秒" both times
+  window->applySnapshot(s);
+  window->win.TakeInvalidated();
+  s.Duration = 600'000'000;
+  window->applySnapshot(s);
+  EXPECT_FALSE(window->win.TakeInvalidated());
+  s.Downloaded = 2048;
+  window->applySnapshot(s);
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "new bytes";
+  s.Speed = 4096;
+  window->applySnapshot(s);
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "a new speed";
+  TaskSnapshot gone = s;
+  gone.Removed = true;
+  window->applySnapshot(gone);
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "a card went";
+}
+
+TEST_F(MainWindowTest, SeveralLinksAtOnceAddOneTaskEachAndNameTheRejectedOnes) {
+  Open();
+  const std::string a = "http://127.0.0.1:1/a.bin", b = "http://127.0.0.1:1/b.bin";
+  // As a paste of lines reaches the field (line breaks as blanks), and typed blanks.
+  window->urlEntry.SetText(a + "   ftp://example.com/c.bin \u3000" + b + " " + a);
+  Click("urlEntry");
+  PressEnter();
+  ASSERT_EQ(window->taskBox.size(), 2u);
+  EXPECT_EQ(window->snaps.at(window->taskBox[0]).URL, a);
+  EXPECT_EQ(window->snaps.at(window->taskBox[1]).URL, b);
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->message, "2 个链接未能添加：\nftp://example.com/c.bin：请输入合法的 http/https 下载链接\n" + a +
+                                   "：该链接已经在任务列表中");
+  EXPECT_EQ(window->urlEntry.text, "ftp://example.com/c.bin " + a) << "the rejected links stay to be corrected";
+
+  // All accepted: the field empties and no dialog follows.
+  Click("dialog/ok");
+  window->urlEntry.SetText("http://127.0.0.1:1/d.bin\thttp://127.0.0.1:1/e.bin");
+  Click("urlEntry");
+  PressEnter();
+  EXPECT_EQ(window->taskBox.size(), 4u);
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_TRUE(window->urlEntry.text.empty());
+}
+
+TEST_F(MainWindowTest, ANewCardOnALongListIsScrolledIntoView) {
+  Open();
+  for (int i = 1; i <= 40; ++i) window->applySnapshot(Snap(Format("old-%d", i), StatusPaused));
+  Frame();
+  EXPECT_FALSE(gui.Has("old-40/name")) << "the list is longer than the window";
+  EXPECT_TRUE(window->scrollTarget.empty()) << "cards that were already there ask for nothing";
+
+  TypeLink(kDeadLink);
+  PressEnter();
+  ASSERT_EQ(window->taskBox.back(), "task-1");
+  Frame();
+  Frame();
+  EXPECT_TRUE(window->scrollTarget.empty()) << "the request is carried out once";
+  ASSERT_TRUE(gui.Has("task-1/open")) << "the new card is drawn";
+  EXPECT_LT(gui.Rect("task-1/open").y1, gui.Rect("speedLabel").y0) << "wholly in view";
+  EXPECT_GT(gui.Rect("task-1/name").y0, gui.Rect("saveEntry").y1);
+}
+
+TEST_F(MainWindowTest, OpeningTheLocationNeverHoldsUpTheWindow) {
+  Open();
+  // A file manager that takes its time and then fails.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, called = false;
+  window->revealFile = [&](const std::string& path) -> Result<void> {
+    std::unique_lock<std::mutex> lock(mu);
+    called = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    return Errorf("没有文件管理器：%s", path);
+  };
+  window->callbacks().open("/tmp/a.iso");  // returns while the reveal still waits
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return called; }));
+    EXPECT_EQ(dialog(), nullptr);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return dialog() != nullptr; }));
+  EXPECT_EQ(dialog()->message, "没有文件管理器：/tmp/a.iso");
+  EXPECT_TRUE(window->win.TakeInvalidated()) << "the dialog is drawn";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "installer/layout.h"
 #include "installer/uninstall/uninstall.h"
+#include "platform/files.h"
 #include "platform/shell_folders.h"
 #include "platform/shortcut.h"
 
@@ -11,6 +12,10 @@ void deleteShortcuts() {
   }
   if (Result<std::string> desktop = platform::DesktopDir(); desktop.ok()) {
     (void)platform::DeleteShortcut(*desktop, kShortcutName);
+  }
+  // The shortcuts' icon, installed with them.
+  if (Result<std::string> icon = platform::AppIconFile(kIconName); icon.ok() && platform::StatPath(*icon).ok()) {
+    (void)platform::RemovePath(*icon);
   }
 }
 

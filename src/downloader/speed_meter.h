@@ -1,0 +1,55 @@
+#pragma once
+
+// The speed and remaining time of one download as the user sees them: an
+// exponential average of the byte rate over the last few seconds. Bytes reach
+// the counters in bursts (a connection hands over what it has buffered, a
+// rate-limited server sends and pauses), so the plain rate of one 500 ms
+// interval jumps between 0 and several times the real speed.
+//
+// Pure: its owner feeds it (time, byte total) samples; it has no clock and no
+// thread of its own. Not thread-safe: the engine keeps one per task, under the
+// task's mutex.
+
+#include <chrono>
+#include <cstdint>
+
+namespace kelto {
+
+class SpeedMeter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Time constant of the average; also how long the first average runs
+  // before the exponential one takes over.
+  static constexpr Clock::duration kSmoothing = std::chrono::seconds(5);
+  // With no new byte for this long the download counts as stalled: speed 0.
+  static constexpr Clock::duration kStalled = std::chrono::seconds(5);
+  // The longest remaining time given, 99 h, as for the nominal estimate.
+  static constexpr int64_t kMaxRemaining = 356400LL * 1'000'000'000;
+
+  // Starts a new measurement: a run starts (or resumes) at `now` with
+  // `total` bytes already on disk.
+  void Reset(Clock::time_point now, int64_t total);
+  // The download's byte total at `now`. Samples at or before the previous
+  // one are ignored.
+  void Sample(Clock::time_point now, int64_t total);
+
+  // Bytes per second; 0 before the first byte and once stalled. Never 0
+  // while bytes keep arriving.
+  double Speed() const { return speed_; }
+  // Nanoseconds to fetch `bytesLeft` at Speed(), at most kMaxRemaining; 0
+  // when there is no speed or nothing is left.
+  int64_t Remaining(int64_t bytesLeft) const;
+
+ private:
+  Clock::time_point start_{};
+  Clock::time_point last_{};
+  Clock::time_point lastProgress_{};  // last sample that brought bytes
+  int64_t startTotal_ = 0;
+  int64_t lastTotal_ = 0;
+  double rate_ = 0;  // the average, bytes per second
+  double speed_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace kelto
