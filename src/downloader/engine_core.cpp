@@ -136,8 +136,6 @@ void EngineCore::Start(const std::string& id) {
   task->cancel = [token] { token.Cancel(); };
   task->status = StatusQueued;
   uint64_t run = ++task->runGen;
-  task->lastTick = Task::Clock::now();
-  task->lastBytes = task->downloadedTotalLocked();
   task->speed = 0;
   task->eta = 0;
   emitLocked(*task);
@@ -194,8 +192,6 @@ void EngineCore::tick() {
       task->eta = task->fileSize > 0 ? task->speedMeter.Remaining(task->fileSize - total) : 0;
       // A paused card shows the estimate: from now on the measured one.
       if (task->eta > 0) task->estimate = task->eta;
-      task->lastTick = now;
-      task->lastBytes = total;
     }
     saveProgress(*task);
     emitSnapshot(*task);

@@ -57,9 +57,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     stopped = task->runGen != run || task->stopReason != stopNone || token->Done() || task->status != StatusQueued;
     if (!stopped) {
       task->status = StatusDownloading;
-      task->lastTick = Task::Clock::now();
-      task->lastBytes = task->downloadedTotalLocked();
-      task->speedMeter.Reset(task->lastTick, task->lastBytes);
+      task->speedMeter.Reset(Task::Clock::now(), task->downloadedTotalLocked());
       task->speed = 0;
       task->eta = 0;
       task->beginTimingLocked();

@@ -81,8 +81,6 @@ struct Task {
   bool autoStart = false;  // start as soon as the running probe succeeds
   bool probing = false;    // a probe thread for this task is running
   ScheduleStats stats;  // counted over every run since the task was added or restored
-  Clock::time_point lastTick{};
-  int64_t lastBytes = 0;
   SpeedMeter speedMeter;  // reset when a run enters StatusDownloading
   // Number of the current run, raised by every accepted Start. A run changes
   // the task only while it is the current one: a pause followed at once by a

@@ -650,9 +650,10 @@ TEST(EngineSpeedTest, ReceivingTasksShowASpeedAndAPauseKeepsTheMeasuredEstimate)
   }
   EXPECT_GE(ticks, 2);
 
-  // The rate the run really had (at most the limit; less on a slow build).
+  // The rate the run really had: about the limit (each connection's bucket
+  // starts full, a second's worth ahead), less on a slow build.
   const double rate = static_cast<double>(paused.Downloaded) / (static_cast<double>(paused.Duration) / 1e9);
-  ASSERT_LE(rate, 1.1 * 4 * kRate);
+  ASSERT_LE(rate, 1.6 * 4 * kRate);
   const double left = static_cast<double>(paused.FileSize - paused.Downloaded);
   const double atMeasuredRate = left / rate * 1e9;
   const double nominal = left / (4.0 * 1572864.0) * 1e9;
