@@ -354,9 +354,9 @@ TEST_F(EngineTest, TwoTasksWithTheSameNameNeverShareAFile) {
 }
 
 TEST_F(EngineTest, ProbesFinishingTogetherNeverChooseTheSameFile) {
-  // Six links whose files all call themselves same.bin; their probes are
+  // Sixteen links whose files all call themselves same.bin; their probes are
   // held and let go at once.
-  constexpr int kLinks = 6;
+  constexpr int kLinks = 16;
   auto served = [](int i) {
     return Script::File(pattern(300000, static_cast<uint32_t>(i))).Ranges().Header(
         "Content-Disposition", "attachment; filename=\"same.bin\"");
@@ -367,20 +367,12 @@ TEST_F(EngineTest, ProbesFinishingTogetherNeverChooseTheSameFile) {
     ids.push_back(add("/f" + std::to_string(i)));
   }
   for (const std::string& id : ids) engine_.Start(id);
-  ASSERT_TRUE(server_.WaitForRequests(kLinks));
+  // Every probe held, then all let go at once.
+  ASSERT_TRUE(server_.WaitUntil([](const std::vector<testing::RecordedRequest>& requests) {
+    return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.stalled; }) == kLinks;
+  }));
   for (int i = 0; i < kLinks; ++i) server_.Serve("/f" + std::to_string(i), served(i));
-  // Released again and again: a request is recorded a moment before its
-  // stall begins.
-  std::atomic<bool> released{false};
-  std::thread releaser([&] {
-    while (!released) {
-      server_.ReleaseStalls();
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-  for (const std::string& id : ids) watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Status != StatusProbing; });
-  released = true;
-  releaser.join();
+  server_.ReleaseStalls();
 
   std::set<std::string> paths;
   for (int i = 0; i < kLinks; ++i) {
