@@ -70,7 +70,9 @@ std::string EngineCore::nextID() { return Format("task-%d", ++idSeq_); }
 
 void EngineCore::emitLocked(Task& task) {
   if (task.status == StatusCanceled) return;
-  events.TryPush(task.snapshotLocked());
+  // A dropped snapshot is made good by the task's next one; the ticker sends
+  // that next one itself when none would come (a task at rest).
+  task.snapshotDropped = !events.TryPush(task.snapshotLocked());
 }
 
 void EngineCore::emitSnapshot(Task& task) {
@@ -180,12 +182,17 @@ void EngineCore::Cancel(const std::string& id) {
 }
 
 void EngineCore::tick() {
+  republishRemovals();
   std::vector<TaskRef> tasks = copyOrder();
   Task::Clock::time_point now = Task::Clock::now();
   for (const TaskRef& task : tasks) {
     {
       std::lock_guard<std::mutex> lock(task->mu);
-      if (task->status != StatusDownloading) continue;
+      if (task->status != StatusDownloading) {
+        // The last word on a task at rest must reach the reader.
+        if (task->snapshotDropped) emitLocked(*task);
+        continue;
+      }
       int64_t total = task->downloadedTotalLocked();
       task->speedMeter.Sample(now, total);
       task->speed = task->speedMeter.Speed();
@@ -195,6 +202,13 @@ void EngineCore::tick() {
     }
     saveProgress(*task);
     emitSnapshot(*task);
+  }
+}
+
+void EngineCore::republishRemovals() {
+  std::lock_guard<std::mutex> lock(droppedMu_);
+  while (!droppedRemovals_.empty() && events.TryPush(droppedRemovals_.front())) {
+    droppedRemovals_.erase(droppedRemovals_.begin());
   }
 }
 

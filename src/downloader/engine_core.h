@@ -66,6 +66,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void emitSnapshot(Task& task);
   void emitLocked(Task& task);
   void tick();
+  // Sends removal announcements that found the event queue full.
+  void republishRemovals();
   // Runs `body` on a new thread of taskThreads.
   void spawn(std::function<void()> body);
 
@@ -113,6 +115,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::mutex shutdownMu_;  // guards shutdownDeadline_
   // The end of Shutdown's wait, fixed by its first call.
   std::optional<Task::Clock::time_point> shutdownDeadline_;
+  std::mutex droppedMu_;  // guards droppedRemovals_; taken with no other lock held
+  std::vector<TaskSnapshot> droppedRemovals_;
+
   CancelToken closed_;      // fired by Shutdown: stops the ticker
   CancelToken destroying_;  // fired by destroy: also ends probes
   ThreadGroup taskThreads_;

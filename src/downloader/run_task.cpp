@@ -287,10 +287,18 @@ void EngineCore::removeTask(const TaskRef& task) {
     tasks_.erase(task->id);
     std::erase(order_, task);
   }
-  std::lock_guard<std::mutex> lock(task->mu);
-  TaskSnapshot removed = task->snapshotLocked();
+  TaskSnapshot removed;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    removed = task->snapshotLocked();
+  }
   removed.Removed = true;
-  events.TryPush(std::move(removed));
+  // The announcement is the last word on the task: when the queue is full it
+  // waits for the ticker to try again.
+  if (!events.TryPush(removed)) {
+    std::lock_guard<std::mutex> lock(droppedMu_);
+    droppedRemovals_.push_back(std::move(removed));
+  }
 }
 
 }  // namespace kelto

@@ -81,6 +81,7 @@ struct Task {
   bool autoStart = false;  // start as soon as the running probe succeeds
   bool probing = false;    // a probe thread for this task is running
   ScheduleStats stats;  // counted over every run since the task was added or restored
+  bool snapshotDropped = false;  // the last snapshot found the event queue full
   SpeedMeter speedMeter;  // reset when a run enters StatusDownloading
   // Number of the current run, raised by every accepted Start. A run changes
   // the task only while it is the current one: a pause followed at once by a

@@ -462,6 +462,13 @@ TEST_F(EngineTest, ReaderThatStopsReadingNeverBlocksTheEngine) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(engine_.Events().Size(), Engine::kEventCapacity);
+
+  // Once the reader reads again, every task's last word reaches it: the
+  // failures that found the queue full are sent again.
+  for (const std::string& id : ids) {
+    TaskSnapshot rest = watch_.WaitStatus(id, StatusFailed, 10s);
+    EXPECT_EQ(rest.Status, StatusFailed) << id;
+  }
   auto started = std::chrono::steady_clock::now();
   engine_.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
