@@ -12,7 +12,7 @@ KELTO_TARGETS="kelto_ui_bench" "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_T
 # Xvfb picks a free display and writes its number to the descriptor given.
 fifo="$(mktemp -u)"
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$fifo"' EXIT
 read -r display <"$fifo"

@@ -61,9 +61,11 @@ XServer::XServer() {
     error_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
-  // The server writes the number it took to the pipe once it listens.
+  // The server writes the number it took to the pipe once it listens. It
+  // must not reset when its last client leaves: a program started again
+  // during the reset could not open the display.
   std::vector<std::string> argv = {binary, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                                   "-nolisten", "tcp"};
+                                   "-nolisten", "tcp", "-noreset"};
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
