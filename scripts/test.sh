@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything and runs every test suite: a normal build, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, the engine under
-# ThreadSanitizer, the fuzz targets, and the Windows programs under Wine.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the engine and the
+# fault suite under ThreadSanitizer, the fuzz targets, and the Windows
+# programs under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,8 +19,8 @@ echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="
 scripts/build.sh "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKELTO_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 
-echo "== Engine and HTTP client tests with ThreadSanitizer =="
-KELTO_TARGETS="kelto_downloader_tests kelto_net_tests" \
+echo "== Engine, HTTP client and fault tests with ThreadSanitizer =="
+KELTO_TARGETS="kelto_downloader_tests kelto_net_tests kelto_fault_tests" \
   scripts/build.sh "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTO_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -E _NOT_BUILT

@@ -59,7 +59,10 @@ TEST(RealServerTest, DownloadsCompleteOnTheirOwnAndNoByteIsFetchedTwiceWithoutCa
       // 8 connections at 4 MiB/s, one of them at 256 KiB/s: idle ones take
       // over the slow one's rest.
       {"uneven", [](Script s) { return s.Rate(4 * MiB).SlowConnection(2, 256 * 1024); }, 8, 0, 1},
-      {"every connection reset once after 1 MiB", [](Script s) { return s.ResetConnectionsAfter(MiB); }, 8, 8},
+      // How many answers a reset cuts depends on where the pieces end (an
+      // answer that ends right on the count loses only its connection), so
+      // the retries are checked against the cuts the server made.
+      {"every connection reset once after 1 MiB", [](Script s) { return s.ResetConnectionsAfter(MiB); }, 8, 1},
       // One connection goes silent with its socket open; the others take its
       // bytes over long before the stall time.
       {"silent connection", [](Script s) { return s.SilentConnection(3, 300000); }, 8, 0, 1, 0,
@@ -119,9 +122,11 @@ TEST(RealServerTest, DownloadsCompleteOnTheirOwnAndNoByteIsFetchedTwiceWithoutCa
       if (r.method == "GET") gets.push_back(r);
     }
     int64_t sent = 0;
+    int cut = 0;
     std::vector<std::pair<int64_t, int64_t>> whole;
     for (const RecordedRequest& r : gets) {
       sent += r.bodySent;
+      cut += r.reset ? 1 : 0;
       if (r.status == 206 && !r.reset && !r.stalled && r.bodySent == askedLength(r, kSize)) {
         whole.emplace_back(askedFrom(r), askedFrom(r) + r.bodySent);
       }
@@ -134,6 +139,9 @@ TEST(RealServerTest, DownloadsCompleteOnTheirOwnAndNoByteIsFetchedTwiceWithoutCa
       EXPECT_GT(whole[i].first, whole[i - 1].first) << "two answers from byte " << whole[i].first;
     }
     EXPECT_LE(overlaps, done.Splits);
+    // A cut answer is retried, unless a split had given its rest to another
+    // connection already.
+    EXPECT_GE(done.Retries + done.Splits, cut);
     EXPECT_GE(sent, kSize);
     EXPECT_LE(sent, kSize + kSize / 4) << "far more was sent than the file holds";
   }
