@@ -268,9 +268,14 @@ bool SegmentScheduler::othersReceiving(int conn, Clock::time_point now) const {
 }
 
 Clock::duration SegmentScheduler::backoff(int failures, bool progressed) {
+  // Bytes came: the server works, the connection broke. Try again at once on
+  // a new connection, spread over a few milliseconds so that connections
+  // broken together do not all knock at the same instant.
+  if (progressed) {
+    std::uniform_real_distribution<double> spread(0.0, 1.0);
+    return std::chrono::duration_cast<Clock::duration>(options_.retryBase / 32 * spread(random_));
+  }
   std::uniform_real_distribution<double> jitter(0.5, 1.5);
-  // Bytes came: the server works, the connection broke. Try again soon.
-  if (progressed) return std::chrono::duration_cast<Clock::duration>(options_.retryBase / 8 * jitter(random_));
   auto wait = options_.retryBase;
   for (int i = 1; i < failures && wait < options_.retryMax; ++i) wait *= 2;
   wait = std::min(wait, options_.retryMax);
