@@ -1,7 +1,6 @@
 #include "platform/input_file.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "base/format.h"
 #include "platform/wide_text.h"
@@ -17,20 +16,6 @@ Result<InputFile> InputFile::Open(const std::string& path) {
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
   return InputFile(path, reinterpret_cast<intptr_t>(h));
-}
-
-InputFile::~InputFile() { close(); }
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 void InputFile::close() {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -27,18 +26,6 @@ Result<InstanceLock> InstanceLock::Take(const std::string& folder) {
     return Errorf("flock %s: %s", path, std::strerror(err));
   }
   return InstanceLock(fd);
-}
-
-InstanceLock::~InstanceLock() { release(); }
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 void InstanceLock::release() {

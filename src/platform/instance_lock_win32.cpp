@@ -1,7 +1,6 @@
 #include "platform/instance_lock.h"
 
 #include <cstdio>
-#include <utility>
 
 #include "base/strings.h"
 #include "platform/wide_text.h"
@@ -35,18 +34,6 @@ Result<InstanceLock> InstanceLock::Take(const std::string& folder) {
     return InstanceLock();
   }
   return InstanceLock(reinterpret_cast<intptr_t>(h));
-}
-
-InstanceLock::~InstanceLock() { release(); }
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
 }
 
 void InstanceLock::release() {
