@@ -44,13 +44,18 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const ProcessOptions& 
   return pid;
 }
 
+// A shell's way of telling an exit status: 128 + the signal for a killed child.
+int exitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
 int waitStatus(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return exitStatus(status);
 }
 
 }  // namespace
@@ -77,11 +82,7 @@ Result<std::optional<int>> RunProcessFor(const std::vector<std::string>& argv, s
   for (;;) {
     int status = 0;
     pid_t done = waitpid(*pid, &status, WNOHANG);
-    if (done == *pid) {
-      if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
-      if (WIFSIGNALED(status)) return std::optional<int>(128 + WTERMSIG(status));
-      return std::optional<int>(-1);
-    }
+    if (done == *pid) return std::optional<int>(exitStatus(status));
     if (done < 0 && errno != EINTR) return Errorf("wait %s: %s", argv[0], std::strerror(errno));
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
