@@ -267,19 +267,25 @@ bool SegmentScheduler::othersReceiving(int conn, Clock::time_point now) const {
   return false;
 }
 
-Clock::duration SegmentScheduler::backoff(int failures, bool progressed) {
-  // Bytes came: the server works, the connection broke. Try again at once on
-  // a new connection, spread over a few milliseconds so that connections
-  // broken together do not all knock at the same instant.
+Clock::duration SegmentScheduler::backoff(int failures, bool progressed,
+                                          std::optional<std::chrono::seconds> retryAfter) {
+  Clock::duration wait;
   if (progressed) {
+    // Bytes came: the server works, the connection broke. Try again at once
+    // on a new connection, spread over a few milliseconds so that connections
+    // broken together do not all knock at the same instant.
     std::uniform_real_distribution<double> spread(0.0, 1.0);
-    return std::chrono::duration_cast<Clock::duration>(options_.retryBase / 32 * spread(random_));
+    wait = std::chrono::duration_cast<Clock::duration>(options_.retryBase / 32 * spread(random_));
+  } else {
+    std::uniform_real_distribution<double> jitter(0.5, 1.5);
+    auto base = options_.retryBase;
+    for (int i = 1; i < failures && base < options_.retryMax; ++i) base *= 2;
+    base = std::min(base, options_.retryMax);
+    wait = std::chrono::duration_cast<Clock::duration>(base * jitter(random_));
   }
-  std::uniform_real_distribution<double> jitter(0.5, 1.5);
-  auto wait = options_.retryBase;
-  for (int i = 1; i < failures && wait < options_.retryMax; ++i) wait *= 2;
-  wait = std::min(wait, options_.retryMax);
-  return std::chrono::duration_cast<Clock::duration>(wait * jitter(random_));
+  // What the server asked for, up to a minute, is the least wait.
+  if (retryAfter) wait = std::max<Clock::duration>(wait, std::min<std::chrono::seconds>(*retryAfter, kMaxRetryAfter));
+  return wait;
 }
 
 SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& result, Clock::time_point now) {
@@ -332,11 +338,7 @@ SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& r
       verdict.retire = true;
       return verdict;
     }
-    Clock::duration wait = backoff(1, false);
-    if (result.retryAfter) {
-      wait = std::max<Clock::duration>(wait, std::min<std::chrono::seconds>(*result.retryAfter, kMaxRetryAfter));
-    }
-    c.idleUntil = now + wait;
+    c.idleUntil = now + backoff(1, false, result.retryAfter);
     ++stats_.retries;
     verdict.retry = Verdict::Retry{range->claimedUpTo(), range->end.load(), Clock::duration::zero(), *reason};
     return verdict;
@@ -347,10 +349,7 @@ SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& r
     verdict.fail = *reason;
     return verdict;
   }
-  Clock::duration wait = backoff(state.failures, progressed);
-  if (result.retryAfter) {
-    wait = std::max<Clock::duration>(wait, std::min<std::chrono::seconds>(*result.retryAfter, kMaxRetryAfter));
-  }
+  const Clock::duration wait = backoff(state.failures, progressed, result.retryAfter);
   state.retryAt = now + wait;
   ++stats_.retries;
   verdict.retry = Verdict::Retry{range->claimedUpTo(), range->end.load(), wait, *reason};

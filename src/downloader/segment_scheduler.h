@@ -124,7 +124,8 @@ class SegmentScheduler {
   bool othersReceiving(int conn, Clock::time_point now) const;
   // The rate assumed for a connection that has not been measured yet.
   double typicalRate() const;
-  Clock::duration backoff(int failures, bool progressed);
+  // Wait before a range is tried again; at least `retryAfter`, up to a minute.
+  Clock::duration backoff(int failures, bool progressed, std::optional<std::chrono::seconds> retryAfter);
   bool done(const std::shared_ptr<chunk>& range);
 
   std::shared_ptr<RangePlan> plan_;
