@@ -351,5 +351,80 @@ TEST(ScriptedServerTest, RefusesTheFirstRequestFromEachByte) {
   EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
+// Fetches `range` of /f with `ifRange` ("" for none) through the client:
+// the status code, the answer's ETag and the body.
+struct Fetched {
+  int status = 0;
+  std::string etag;
+  std::string body;
+};
+Fetched fetch(HttpClient& client, const ScriptedServer& server, const std::string& range, const std::string& ifRange) {
+  Fetched out;
+  Result<HttpRequest> request = NewHttpRequest("GET", server.Url("/f"));
+  if (!request.ok()) return out;
+  if (!range.empty()) request->headers.Set("Range", range);
+  if (!ifRange.empty()) request->headers.Set("If-Range", ifRange);
+  Result<std::unique_ptr<HttpResponse>> response = client.Send(*request, CancelToken());
+  if (!response.ok()) return out;
+  out.status = (*response)->head().statusCode;
+  out.etag = (*response)->head().headers.Get("ETag");
+  char buffer[4096];
+  for (;;) {
+    Result<size_t> n = (*response)->Read(buffer, sizeof buffer);
+    if (!n.ok() || *n == 0) break;
+    out.body.append(buffer, *n);
+  }
+  return out;
+}
+
+TEST(ScriptedServerTest, IfRangeGivesThePartOnlyForTheCurrentVersion) {
+  const std::string file = "0123456789";
+  const char* date = "Tue, 01 Oct 2024 10:00:00 GMT";
+  struct Case {
+    const char* name;
+    Script script;
+    std::string ifRange;
+    int status;
+  };
+  const Case cases[] = {
+      {"no condition", Script::File(file).Ranges().ETag("\"v1\""), "", 206},
+      {"same strong tag", Script::File(file).Ranges().ETag("\"v1\""), "\"v1\"", 206},
+      {"other tag", Script::File(file).Ranges().ETag("\"v2\""), "\"v1\"", 200},
+      {"weak tag never matches", Script::File(file).Ranges().ETag("W/\"v1\""), "W/\"v1\"", 200},
+      {"same date", Script::File(file).Ranges().LastModified(date), date, 206},
+      {"other date", Script::File(file).Ranges().LastModified(date), "Wed, 02 Oct 2024 10:00:00 GMT", 200},
+      {"tag without validators", Script::File(file).Ranges(), "\"v1\"", 200},
+  };
+  ScriptedServer server;
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Serve("/f", c.script);
+    Fetched got = fetch(client, server, "bytes=2-5", c.ifRange);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body, c.status == 206 ? "2345" : file);
+  }
+}
+
+TEST(ScriptedServerTest, ReplacesTheFileOnceItsBytesWereSent) {
+  const std::string v1 = "0123456789";
+  const std::string v2 = "abcdefghij";
+  ScriptedServer server;
+  server.Serve("/f", Script::File(v1).Ranges().ETag("\"v1\"").ReplaceAfter(6, Script::File(v2).Ranges().ETag("\"v2\"")));
+  HttpClient client;
+  Fetched first = fetch(client, server, "bytes=0-4", "");
+  EXPECT_EQ(first.body, "01234");
+  // Five bytes sent of six: still the old version, which this answer ends with.
+  Fetched second = fetch(client, server, "bytes=5-9", "\"v1\"");
+  EXPECT_EQ(second.status, 206);
+  EXPECT_EQ(second.body, "56789");
+  // Past the count: the new version, whose tag no longer matches the old one.
+  Fetched changed = fetch(client, server, "bytes=5-9", "\"v1\"");
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.etag, "\"v2\"");
+  EXPECT_EQ(changed.body, v2);
+  EXPECT_EQ(fetch(client, server, "bytes=5-9", "\"v2\"").body, "fghij");
+}
+
 }  // namespace
 }  // namespace kelto

@@ -140,6 +140,29 @@ std::optional<RecordedRequest> parseRequest(std::string_view head) {
   return request;
 }
 
+// The value of the script's own header `name`, if it has one.
+std::optional<std::string> scriptHeader(const Script& script, std::string_view name) {
+  for (const HeaderField& field : script.headers) {
+    if (EqualFoldAscii(field.name, name)) return field.value;
+  }
+  return std::nullopt;
+}
+
+// Whether a Range may be answered with a part: always without If-Range;
+// with it, only when it names the current version (RFC 9110, 13.1.5). An
+// entity tag matches only a strong ETag equal to it; anything else is taken
+// as a date, which matches only Last-Modified exactly.
+bool ifRangeHolds(const RecordedRequest& request, const Script& script) {
+  std::optional<std::string> condition = request.Header("If-Range");
+  if (!condition) return true;
+  if (condition->starts_with("\"") || condition->starts_with("W/")) {
+    std::optional<std::string> etag = scriptHeader(script, "ETag");
+    return etag && !etag->starts_with("W/") && !condition->starts_with("W/") && *etag == *condition;
+  }
+  std::optional<std::string> modified = scriptHeader(script, "Last-Modified");
+  return modified && *modified == *condition;
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
@@ -206,8 +229,25 @@ ScriptedServer::~ScriptedServer() {
 
 void ScriptedServer::Serve(std::string path, Script script) {
   std::lock_guard<std::mutex> lock(mu_);
-  paths_[path].refusedStarts.clear();
-  scripts_[std::move(path)] = std::make_shared<const Script>(std::move(script));
+  serveLocked(path, std::make_shared<const Script>(std::move(script)));
+}
+
+void ScriptedServer::serveLocked(const std::string& path, std::shared_ptr<const Script> script) {
+  PathState& state = paths_[path];
+  state.refusedStarts.clear();
+  state.bodyBytes = 0;
+  scripts_[path] = std::move(script);
+}
+
+void ScriptedServer::countSent(const std::string& path, const std::shared_ptr<const Script>& script, int64_t n) {
+  if (!script || !script->replacement) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto current = scripts_.find(path);
+  // Bytes of a script that was replaced already count for nothing.
+  if (current == scripts_.end() || current->second != script) return;
+  int64_t& sent = paths_[path].bodyBytes;
+  sent += n;
+  if (sent >= script->replaceAfter) serveLocked(path, script->replacement);
 }
 
 std::string ScriptedServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -431,7 +471,7 @@ bool ScriptedServer::answer(Connection& connection, size_t index, const Recorded
       return refuse(connection.fd, index, script.firstTryRefusal, head, keepAlive);
     }
   }
-  return serve(connection, index, request, script, place);
+  return serve(connection, index, request, script, found, place);
 }
 
 bool ScriptedServer::refuse(int fd, size_t index, const Script::Refusal& refusal, bool head, bool keepAlive) {
@@ -447,7 +487,7 @@ bool ScriptedServer::refuse(int fd, size_t index, const Script::Refusal& refusal
 }
 
 bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedRequest& request,
-                           const Script& script, Place& place) {
+                           const Script& script, const std::shared_ptr<const Script>& source, Place& place) {
   const int fd = connection.fd;
   const bool head = request.method == "HEAD";
   bool keepAlive = !EqualFoldAscii(request.Header("Connection").value_or(""), "close");
@@ -473,7 +513,8 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
   int64_t first = 0;
   int64_t last = size - 1;
   std::string extra;
-  if (script.ranges && status == 200 && asked && !(faulty && script.ignoreRange && !head)) {
+  if (script.ranges && status == 200 && asked && !(faulty && script.ignoreRange && !head) &&
+      ifRangeHolds(request, script)) {
     if (!asked->satisfiable) {
       status = 416;
       reason = standardReason(416);
@@ -554,6 +595,7 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
   hooks.sent = [&](size_t n) {
     connection.bodyBytes += static_cast<int64_t>(n);
     record(index, [n](RecordedRequest& r) { r.bodySent += static_cast<int64_t>(n); });
+    countSent(request.path, source, static_cast<int64_t>(n));
   };
   hooks.beforeLastWrite = [&] { place.release(); };
 

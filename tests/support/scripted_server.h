@@ -6,7 +6,9 @@
 // short, a range served past its end, a stall, a reset), and the ways real
 // servers misbehave over a whole download: uneven connection speeds,
 // connections reset or gone silent, a cap on concurrent requests, a refusal
-// of each range's first request. Every request is recorded with its method,
+// of each range's first request. Validators (an ETag or Last-Modified header
+// of the script) decide If-Range as servers do, and a file can be replaced by
+// another version in the middle of a download. Every request is recorded with its method,
 // target and header lines, so tests can assert the exact fields a client
 // sent, and with what the server sent back. One thread per connection;
 // keep-alive works.
@@ -100,6 +102,20 @@ struct Script {
   // Answers a Range with 200 and the whole body, as a server without range
   // support would (HEAD still announces ranges when Ranges() is set).
   Script& IgnoreRange() { ignoreRange = true; return *this; }
+  // The file's validators, sent with every answer. A request with Range and
+  // If-Range gets its range only when If-Range equals the ETag (a weak one
+  // never matches) or, for a date, the Last-Modified value; otherwise the
+  // whole body with 200, as RFC 9110 has it.
+  Script& ETag(std::string value) { return Header("ETag", std::move(value)); }
+  Script& LastModified(std::string httpDate) { return Header("Last-Modified", std::move(httpDate)); }
+  // Once the answers of this path have sent `n` body bytes in all, `next`
+  // takes this script's place, as when the file is replaced on the server:
+  // answers under way finish with the old bytes, later requests get the new.
+  Script& ReplaceAfter(int64_t n, Script next) {
+    replaceAfter = n;
+    replacement = std::make_shared<const Script>(std::move(next));
+    return *this;
+  }
   // The faults of this script (CutAfter, Overrun, StallAfter, ResetAfter,
   // ResetConnection, IgnoreRange) hit only GET requests whose Range starts at
   // byte `first`; every other request gets the plain answer. The behaviours
@@ -165,6 +181,8 @@ struct Script {
   bool ignoreRange = false;
   int64_t faultFrom = -1;
   int64_t headLength = -1;
+  int64_t replaceAfter = -1;
+  std::shared_ptr<const Script> replacement;
 
   struct Refusal {
     int status = 0;  // 0: none
@@ -223,10 +241,12 @@ class ScriptedServer {
     int64_t bodyBytes = 0;   // body bytes sent over all its requests
     bool wentSilent = false;
   };
-  // Per path, over all connections; kept across Serve() except the refused starts.
+  // Per path, over all connections; kept across Serve() except the refused
+  // starts and the bytes sent, which count for the current script.
   struct PathState {
     int inFlight = 0;
     std::set<int64_t> refusedStarts;
+    int64_t bodyBytes = 0;
   };
   class Place;
 
@@ -235,8 +255,9 @@ class ScriptedServer {
   // Answers the request recorded at `index`; false when the connection must close.
   bool answer(Connection& connection, size_t index, const RecordedRequest& request);
   // Sends a script's answer once any refusal has been ruled out.
+  // `source` is the script as served for the path (null for an unknown one).
   bool serve(Connection& connection, size_t index, const RecordedRequest& request, const Script& script,
-             Place& place);
+             const std::shared_ptr<const Script>& source, Place& place);
   bool refuse(int fd, size_t index, const Script::Refusal& refusal, bool head, bool keepAlive);
   // True for the first GET from `first` of `path` since its script was set.
   bool firstTryFrom(const std::string& path, int64_t first);
@@ -250,6 +271,10 @@ class ScriptedServer {
   bool waitUntil(std::chrono::steady_clock::time_point due);
   void record(size_t index, const std::function<void(RecordedRequest&)>& change);
   std::shared_ptr<const Script> scriptFor(const std::string& path) const;
+  // Counts `n` body bytes sent for `path` under `script`, and puts its
+  // replacement in place once they reach its count.
+  void countSent(const std::string& path, const std::shared_ptr<const Script>& script, int64_t n);
+  void serveLocked(const std::string& path, std::shared_ptr<const Script> script);
 
   int listenFd_ = -1;
   int port_ = 0;
