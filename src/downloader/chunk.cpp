@@ -1,9 +1,17 @@
 #include "downloader/chunk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace kelto {
+
+namespace {
+std::atomic<uint64_t> nextSerial{1};
+}  // namespace
+
+chunk::chunk(int64_t start, int64_t end, int64_t downloaded)
+    : serial(nextSerial.fetch_add(1)), start(start), end(end), downloaded(downloaded) {}
 
 int64_t chunk::length() const {
   int64_t last = end.load();
@@ -21,6 +29,7 @@ bool chunk::isComplete() const {
 
 int64_t chunk::claim(int64_t offset, int64_t size) {
   std::lock_guard<std::mutex> lock(claimMu_);
+  if (handedOver_) return 0;
   int64_t last = end.load();
   int64_t allowed = last < 0 ? size : std::clamp<int64_t>(last + 1 - offset, 0, size);
   claimedUpTo_ = offset + allowed;
@@ -31,10 +40,19 @@ int64_t chunk::trimEnd(int64_t newEnd) {
   std::lock_guard<std::mutex> lock(claimMu_);
   int64_t last = end.load();
   if (last < 0) return last;
-  int64_t floor = std::max(claimedUpTo_, start + downloaded.load()) - 1;
+  // A closed range keeps a closed end: start - 1 would read as open-ended for
+  // a range at byte 0. Emptying a range is handOver's job.
+  int64_t floor = std::max({claimedUpTo_, start + downloaded.load(), start + 1}) - 1;
   newEnd = std::max(newEnd, floor);
   if (newEnd < last) end.store(newEnd);
   return end.load();
+}
+
+bool chunk::handOver() {
+  std::lock_guard<std::mutex> lock(claimMu_);
+  if (claimedUpTo_ > start || downloaded.load() > 0) return false;
+  handedOver_ = true;
+  return true;
 }
 
 int64_t chunk::claimedUpTo() const {
@@ -90,16 +108,16 @@ std::shared_ptr<chunk> RangePlan::SplitAt(const std::shared_ptr<chunk>& range, i
   // Only splits change ends, and they all hold mu_: the end read here stays.
   int64_t oldEnd = range->end.load();
   if (oldEnd < 0 || at > oldEnd) return nullptr;
-  int64_t newEnd = range->trimEnd(at - 1);
-  if (newEnd >= oldEnd) return nullptr;
-  if (newEnd < range->start) {
-    // Nothing of the range was claimed: it is handed over whole. The emptied
+  if (at <= range->start && range->handOver()) {
+    // Nothing of the range was claimed: it is handed over whole. The old
     // record leaves the plan, so that no empty range is ever saved, and its
     // connection can write nothing more to it.
     auto whole = std::make_shared<chunk>(range->start, oldEnd);
     *it = whole;
     return whole;
   }
+  int64_t newEnd = range->trimEnd(at - 1);
+  if (newEnd >= oldEnd) return nullptr;
   auto upper = std::make_shared<chunk>(newEnd + 1, oldEnd);
   ranges_.insert(it + 1, upper);
   return upper;

@@ -32,8 +32,11 @@ inline constexpr int maxChunks = 64;
 // split never moves `end` below what was claimed: no byte is written by two
 // connections and none past the range's end.
 struct chunk {
-  chunk(int64_t start, int64_t end, int64_t downloaded = 0) : start(start), end(end), downloaded(downloaded) {}
+  chunk(int64_t start, int64_t end, int64_t downloaded = 0);
 
+  // Unique among the records of one process, never reused: what the scheduler
+  // keys its bookkeeping by, since a freed record's address can come back.
+  const uint64_t serial;
   const int64_t start;
   std::atomic<int64_t> end;  // inclusive; -1 when open-ended
   std::atomic<int64_t> downloaded;
@@ -48,8 +51,13 @@ struct chunk {
   // end will not move below offset + the returned count.
   int64_t claim(int64_t offset, int64_t size);
   // Moves the end down to `newEnd`, or as close to it as the claimed bytes
-  // allow; returns the end the range has now. Only for closed ranges.
+  // allow, never below `start`; returns the end the range has now. Only for
+  // closed ranges.
   int64_t trimEnd(int64_t newEnd);
+  // Gives up the whole range when none of it was claimed or written: the
+  // record then takes no byte any more (its end stays as it was). False when
+  // something was claimed.
+  bool handOver();
   // First byte not yet claimed: start + downloaded, or beyond it while a
   // claimed write is under way.
   int64_t claimedUpTo() const;
@@ -58,8 +66,9 @@ struct chunk {
   void resetDownloaded(int64_t value);
 
  private:
-  mutable std::mutex claimMu_;  // guards claimedUpTo_ and orders it with changes of `end`
+  mutable std::mutex claimMu_;  // guards claimedUpTo_ and handedOver_, and orders them with changes of `end`
   int64_t claimedUpTo_ = -1;    // -1: nothing claimed yet
+  bool handedOver_ = false;     // another record took the range over whole
 };
 
 // A download's ranges in file order, contiguous from byte 0. Thread-safe: its

@@ -178,6 +178,14 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
   if (autoStart) Start(task->id);
 }
 
+namespace {
+// Whether the task is completed or canceled; takes its mutex.
+bool isFinished(Task& task) {
+  std::lock_guard<std::mutex> lock(task.mu);
+  return task.status == StatusCompleted || task.status == StatusCanceled;
+}
+}  // namespace
+
 void EngineCore::saveProgress(Task& task) {
   Progress record;
   {
@@ -199,6 +207,9 @@ void EngineCore::saveProgress(Task& task) {
   Result<void> saved;
   {
     std::lock_guard<std::mutex> lock(task.saveMu);
+    // A task that finished or was removed since the capture has had its
+    // sidecar deleted under saveMu: writing it now would bring it back.
+    if (isFinished(task)) return;
     saved = record.Save();
   }
   if (!saved.ok()) Logf("保存进度失败 %s: %v", ProgressPath(record.FilePath), saved.error());

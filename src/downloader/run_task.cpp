@@ -256,7 +256,12 @@ void EngineCore::finishTask(const TaskRef& task, uint64_t run) {
     filePath = task->filePath;
     total = task->downloadedTotalLocked();
   }
-  removeSidecar(progress, filePath);
+  {
+    // Saves that captured the task before it completed wait for this and
+    // then write nothing.
+    std::lock_guard<std::mutex> saving(task->saveMu);
+    removeSidecar(progress, filePath);
+  }
   std::lock_guard<std::mutex> lock(task->mu);
   if (task->status == StatusCanceled) return;
   Logf("下载完成 %s（%d 字节，MD5=%s）", filePath, total, task->md5);
@@ -280,7 +285,10 @@ void EngineCore::removeTask(const TaskRef& task) {
   }
   // Workers still writing get an error from here on instead of a write.
   if (file) (void)file->Close();
-  removeSidecar(progress, filePath);
+  {
+    std::lock_guard<std::mutex> saving(task->saveMu);
+    removeSidecar(progress, filePath);
+  }
   if (!filePath.empty()) removeQuietly(filePath);
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -94,13 +94,13 @@ int64_t SegmentScheduler::PieceSize(double rate, double latency) {
 }
 
 bool SegmentScheduler::done(const std::shared_ptr<chunk>& range) {
-  return range->isComplete() || ranges_[range.get()].finished;
+  return range->isComplete() || ranges_[range->serial].finished;
 }
 
 bool SegmentScheduler::Done() const {
   for (const auto& range : plan_->Ranges()) {
     if (range->isComplete()) continue;
-    auto it = ranges_.find(range.get());
+    auto it = ranges_.find(range->serial);
     if (it == ranges_.end() || !it->second.finished) return false;
   }
   return true;
@@ -111,9 +111,19 @@ void SegmentScheduler::assign(int conn, const std::shared_ptr<chunk>& range, Clo
   c.range = range;
   c.abandoned = false;
   c.stalled = false;
+  c.onTheWire = false;
   c.started = c.lastProgress = c.lastSample = now;
   c.startCount = c.sampled = range->downloaded.load();
-  ranges_[range.get()].owner = conn;
+  ranges_[range->serial].owner = conn;
+}
+
+void SegmentScheduler::OnTheWire(int conn, Clock::time_point now) {
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  if (!c.range || c.onTheWire) return;
+  c.onTheWire = true;
+  // The request's time starts now: its wait for a permit measured nothing.
+  c.started = c.lastProgress = c.lastSample = now;
+  c.sampled = c.range->downloaded.load();
 }
 
 SegmentScheduler::Decision SegmentScheduler::Next(int conn, Clock::time_point now) {
@@ -134,7 +144,7 @@ std::optional<SegmentScheduler::Decision> SegmentScheduler::takeUntouched(int co
   // In file order, so that the written start of the file keeps growing.
   for (const auto& range : plan_->Ranges()) {
     if (done(range)) continue;
-    RangeState& state = ranges_[range.get()];
+    RangeState& state = ranges_[range->serial];
     if (state.owner >= 0) continue;
     if (state.retryAt > now) {
       nextRetry = std::min(nextRetry, state.retryAt);
@@ -168,13 +178,14 @@ std::optional<SegmentScheduler::Decision> SegmentScheduler::splitBusiest(int con
   bool bestQuiet = false;
   for (const auto& range : plan_->Ranges()) {
     if (done(range) || range->end.load() < 0) continue;
-    const RangeState& state = ranges_[range.get()];
+    const RangeState& state = ranges_[range->serial];
     if (state.owner < 0 || state.owner == conn) continue;
     const Connection& owner = conns_[static_cast<size_t>(state.owner)];
     if (owner.abandoned) continue;
     int64_t rest = range->end.load() - range->claimedUpTo() + 1;
     if (rest <= 0) continue;
-    bool quiet = now - owner.lastProgress >= kTakeoverQuiet;
+    // One still waiting for its permit is not quiet: it has not asked yet.
+    bool quiet = owner.onTheWire && now - owner.lastProgress >= kTakeoverQuiet;
     double rate = quiet ? 0 : (owner.rate > 0 ? owner.rate : typical);
     double time = rate > 0 ? static_cast<double>(rest) / rate
                   : rate == 0 ? std::numeric_limits<double>::infinity()
@@ -204,7 +215,7 @@ std::optional<SegmentScheduler::Decision> SegmentScheduler::splitBusiest(int con
     if (bestRest - keep < kMinBlindSplit) return std::nullopt;
   }
 
-  int owner = ranges_[best.get()].owner;
+  int owner = ranges_[best->serial].owner;
   std::shared_ptr<chunk> upper = plan_->SplitAt(best, best->claimedUpTo() + keep);
   if (!upper) return std::nullopt;
   ++stats_.splits;
@@ -231,7 +242,7 @@ double SegmentScheduler::typicalRate() const {
 }
 
 void SegmentScheduler::sampleOne(Connection& c, Clock::time_point now) {
-  if (!c.range) return;
+  if (!c.range || !c.onTheWire) return;
   int64_t count = c.range->downloaded.load();
   double dt = seconds(now - c.lastSample);
   if (count != c.sampled) c.lastProgress = now;
@@ -250,7 +261,7 @@ std::vector<int> SegmentScheduler::Sample(Clock::time_point now) {
     Connection& c = conns_[i];
     if (!c.range) continue;
     sampleOne(c, now);
-    if (!c.stalled && !c.abandoned && now - c.lastProgress >= options_.stallTimeout) {
+    if (c.onTheWire && !c.stalled && !c.abandoned && now - c.lastProgress >= options_.stallTimeout) {
       c.stalled = true;
       stalled.push_back(static_cast<int>(i));
     }
@@ -295,7 +306,7 @@ SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& r
   c.range.reset();
   Verdict verdict;
   if (!range) return verdict;
-  RangeState& state = ranges_[range.get()];
+  RangeState& state = ranges_[range->serial];
   if (state.owner == conn) state.owner = -1;
   if (result.answerSeconds >= 0) c.latency = result.answerSeconds;
   const bool progressed = range->downloaded.load() != c.startCount;

@@ -61,6 +61,10 @@ class SegmentScheduler {
   // What the free connection `conn` (0 .. connections - 1) does next.
   Decision Next(int conn, Clock::time_point now);
 
+  // The request of `conn` holds its connection permit and is being sent: from
+  // now on it is expected to receive. Waiting for a permit is no stall.
+  void OnTheWire(int conn, Clock::time_point now);
+
   struct Verdict {
     // The connection ends for the rest of the run: the server refused it
     // while others of the task were receiving.
@@ -103,6 +107,8 @@ class SegmentScheduler {
     bool answered = false;   // got an answer with data in this run
     bool abandoned = false;  // its range was taken over; the request ends
     bool stalled = false;    // its request received nothing for too long
+    bool onTheWire = false;  // its request holds a permit and was sent
+    // From the request being sent (before that, from its assignment).
     Clock::time_point started{}, lastProgress{}, lastSample{};
     Clock::time_point idleUntil{};  // refused while the server was full: waits until then
     int64_t startCount = 0;  // the range's counter when the request started
@@ -132,7 +138,7 @@ class SegmentScheduler {
   bool splittable_;
   RetryOptions options_;
   std::vector<Connection> conns_;
-  std::map<const chunk*, RangeState> ranges_;
+  std::map<uint64_t, RangeState> ranges_;  // by chunk::serial
   int working_;
   ScheduleStats stats_;
   std::minstd_rand random_;

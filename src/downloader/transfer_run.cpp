@@ -107,7 +107,10 @@ class Transfer {
       if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
       worker fetch{setup_.client,        setup_.url,    setup_.file,  range,           request,
                    setup_.supportsRange, limiter.get(), setup_.conns, kReadBufferSize, setup_.fileSize,
-                   buffer.get(),         fresh};
+                   buffer.get(),         fresh,         [this, conn] {
+                     std::lock_guard<std::mutex> lock(mu_);
+                     scheduler_.OnTheWire(conn, Clock::now());
+                   }};
       FetchResult result = fetch.run();
       fresh = result.outcome == FetchResult::Outcome::Transient && result.broken;
       link.Reset();

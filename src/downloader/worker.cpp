@@ -90,6 +90,7 @@ FetchResult worker::run() {
     openRangeSent = true;
   }
 
+  if (onTheWire) onTheWire();
   auto sentAt = std::chrono::steady_clock::now();
   Result<std::unique_ptr<HttpResponse>> sent = client.Send(*request, token);
   if (!sent) return transferFailure(token, sent.error(), true);

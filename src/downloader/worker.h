@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,9 @@ struct worker {
   char* buffer = nullptr;
   // Send the request on a new connection, not one from the pool.
   bool freshConnection = false;
+  // Called on the connection's thread once the request holds its permit and
+  // is about to be sent; may be empty.
+  std::function<void()> onTheWire = nullptr;
 
   // Fetches the range from range->start + range->downloaded to its end,
   // adding every written byte count to range->downloaded, while holding one

@@ -62,16 +62,29 @@ TEST(ChunkTest, SplitsNeverMoveAnEndBelowWhatItsConnectionClaimed) {
 }
 
 TEST(ChunkTest, AnUntouchedRangeIsHandedOverWholeAndItsOldRecordTakesNoBytes) {
-  auto first = std::make_shared<chunk>(0, 999, 1000);
-  auto stuck = std::make_shared<chunk>(1000, 4999);
-  RangePlan plan({first, stuck});
-  std::shared_ptr<chunk> whole = plan.SplitAt(stuck, 1000);
-  ASSERT_NE(whole, nullptr);
-  EXPECT_NE(whole, stuck);
-  EXPECT_EQ(rangesOf(plan.Ranges()), (std::vector<Range>{{0, 999}, {1000, 4999}}));
-  EXPECT_EQ(plan.Ranges()[1], whole);
-  // The old connection, should its bytes arrive after all, writes none.
-  EXPECT_EQ(stuck->claim(1000, 500), 0);
+  // At byte 0 too: an old record whose end became start - 1 would read as
+  // open-ended there and take every byte its answer brings.
+  for (int64_t start : {int64_t{1000}, int64_t{0}}) {
+    SCOPED_TRACE(start);
+    ChunkPlan ranges;
+    if (start > 0) ranges.push_back(std::make_shared<chunk>(0, start - 1, start));
+    auto stuck = std::make_shared<chunk>(start, 4999);
+    ranges.push_back(stuck);
+    RangePlan plan(ranges);
+    std::shared_ptr<chunk> whole = plan.SplitAt(stuck, start);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_NE(whole, stuck);
+    EXPECT_NE(whole->serial, stuck->serial);
+    EXPECT_EQ(plan.Ranges().back(), whole);
+    EXPECT_EQ(rangesOf(plan.Ranges()).back(), (Range{start, 4999}));
+    EXPECT_TRUE(chunksValid(plan.Ranges(), 5000));
+    // The old connection, should its bytes arrive after all, writes none.
+    EXPECT_GE(stuck->end.load(), start) << "the old record's end must stay closed";
+    EXPECT_EQ(stuck->claim(start, 500), 0);
+    // Trimming never opens a closed range either.
+    auto one = std::make_shared<chunk>(0, 99);
+    EXPECT_EQ(one->trimEnd(-1), 0);
+  }
 }
 
 TEST(ChunkTest, PlanSumsCompletesAndSavesMergedRanges) {

@@ -38,6 +38,7 @@ struct Download {
   std::shared_ptr<chunk> take(int conn) {
     SegmentScheduler::Decision d = scheduler.Next(conn, now);
     EXPECT_EQ(d.kind, Kind::Fetch);
+    if (d.kind == Kind::Fetch) scheduler.OnTheWire(conn, now);
     return d.range;
   }
   // Time passes in steps of 100 ms; each listed range's connection writes
@@ -154,6 +155,35 @@ TEST(SegmentSchedulerTest, StalledRequestIsEndedAndItsRangeRetried) {
   ASSERT_TRUE(verdict.retry);
   EXPECT_EQ(verdict.retry->reason.message(), "连接停滞：5 秒未收到数据");
   EXPECT_FALSE(verdict.fail);
+}
+
+TEST(SegmentSchedulerTest, WaitingForAPermitIsNoStallAndTheClockStartsOnTheWire) {
+  RetryOptions options;
+  options.stallTimeout = 5s;
+  Download d(64 * MiB, 2, options);
+  std::shared_ptr<chunk> working = d.take(0);
+  // Connection 1 has its piece but waits 20 s for a connection permit.
+  ASSERT_EQ(d.scheduler.Next(1, d.now).kind, Kind::Fetch);
+  for (int step = 0; step < 200; ++step) {
+    d.now += 100ms;
+    working->downloaded += 10000;
+    EXPECT_TRUE(d.scheduler.Sample(d.now).empty()) << "a permit wait counted as a stall at step " << step;
+  }
+  // Nor is its piece taken over whole as if it had gone quiet.
+  working->downloaded = working->length();
+  d.scheduler.Ended(0, ended(Outcome::Complete), d.now);
+  SegmentScheduler::Decision next = d.scheduler.Next(0, d.now);
+  EXPECT_FALSE(next.abandon);
+  // On the wire, silence counts from the moment the request went out.
+  d.scheduler.OnTheWire(1, d.now);
+  const Clock::time_point sent = d.now;
+  std::vector<int> stalled;
+  while (stalled.empty() && d.now < sent + 10s) {
+    d.now += 100ms;
+    stalled = d.scheduler.Sample(d.now);
+  }
+  EXPECT_EQ(stalled, std::vector<int>{1});
+  EXPECT_GE(d.now - sent, 5s);
 }
 
 TEST(SegmentSchedulerTest, FailuresBackOffHonourRetryAfterAndFailTheTaskOnlyWithoutProgress) {
