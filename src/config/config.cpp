@@ -18,6 +18,8 @@ constexpr int kDefaultThreads = 16;
 void Config::normalize() {
   if (Threads < 1 || Threads > 64) Threads = kDefaultThreads;
   if (SavePath.empty()) SavePath = defaultSavePath();
+  if (SpeedLimit < 0) SpeedLimit = 0;
+  if (MaxDownloads < 1 || MaxDownloads > kMaxMaxDownloads) MaxDownloads = kDefaultMaxDownloads;
 }
 
 Result<std::string> configDir() {
@@ -43,7 +45,12 @@ std::string defaultSavePath() {
   return ".";
 }
 
-Config Default() { return Config{defaultSavePath(), kDefaultThreads}; }
+Config Default() {
+  Config config;
+  config.SavePath = defaultSavePath();
+  config.Threads = kDefaultThreads;
+  return config;
+}
 
 std::string encodeConfig(const Config& config) {
   JsonWriter w;
@@ -52,6 +59,20 @@ std::string encodeConfig(const Config& config) {
   w.String(config.SavePath);
   w.Key("threads");
   w.Int(config.Threads);
+  // Written only when changed: older versions' files stay byte for byte.
+  const Config defaults;
+  if (config.SpeedLimit != defaults.SpeedLimit) {
+    w.Key("speed_limit");
+    w.Int(config.SpeedLimit);
+  }
+  if (config.MaxDownloads != defaults.MaxDownloads) {
+    w.Key("max_downloads");
+    w.Int(config.MaxDownloads);
+  }
+  if (config.WatchClipboard != defaults.WatchClipboard) {
+    w.Key("watch_clipboard");
+    w.Bool(config.WatchClipboard);
+  }
   w.EndObject();
   return w.Take();
 }
@@ -66,12 +87,17 @@ Config Load() {
   // Threads is read 64 bits wide so that a huge count is merely out of 1..64
   // (and normalized) rather than a decode failure that would drop save_path.
   int64_t threads = config.Threads;
+  int64_t maxDownloads = config.MaxDownloads;
   Result<void> decoded = DecodeJsonObject(*data, [&](JsonFields& f) {
     f.String("save_path", config.SavePath);
     f.Int64("threads", threads);
+    f.Int64("speed_limit", config.SpeedLimit);
+    f.Int64("max_downloads", maxDownloads);
+    f.Bool("watch_clipboard", config.WatchClipboard);
   });
   if (!decoded) return Default();
   config.Threads = threads >= 1 && threads <= 64 ? static_cast<int>(threads) : 0;
+  config.MaxDownloads = maxDownloads >= 1 && maxDownloads <= Config::kMaxMaxDownloads ? static_cast<int>(maxDownloads) : 0;
   config.normalize();
   return config;
 }

@@ -1,9 +1,15 @@
 #pragma once
 
-// The user's settings: the save folder and the connections per download, kept
-// as "config.json" in the "dudazaz" folder of the user configuration folder.
+// The user's settings, kept as "config.json" in the "dudazaz" folder of the
+// user configuration folder: the save folder and the connections per
+// download, and three that files of older versions lack (the global speed
+// limit, how many downloads run at once, whether links copied elsewhere are
+// offered in the link field). A file without them loads their defaults, and
+// they are written only when they differ from them, so the file of a user
+// who never changed them stays exactly as it was.
 // The main window owns the one record of a run and saves it after each change.
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -15,11 +21,22 @@ namespace kelto {
 inline constexpr char kSettingsFolderName[] = "dudazaz";
 
 struct Config {
+  static constexpr int kDefaultMaxDownloads = 5;
+  static constexpr int kMaxMaxDownloads = 10;
+
   std::string SavePath;
   int Threads = 16;  // connections per download, 1..64
+  // All downloads together, in bytes per second; 0: no limit.
+  int64_t SpeedLimit = 0;
+  // Downloads that run at once, 1..kMaxMaxDownloads.
+  int MaxDownloads = kDefaultMaxDownloads;
+  // Links copied in another program are put into the link field when the
+  // window gains focus.
+  bool WatchClipboard = true;
 
   // Threads outside 1..64 becomes 16 (not the nearer bound); an empty SavePath
-  // becomes defaultSavePath(). A non-empty path is kept as it is.
+  // becomes defaultSavePath(). A non-empty path is kept as it is. A negative
+  // SpeedLimit becomes 0, a MaxDownloads out of range the default.
   void normalize();
   // Normalizes this record, then writes the file directly (no temporary file).
   Result<void> Save();
@@ -33,7 +50,7 @@ Result<std::string> configPath();
 // folder, else ".". Never fails.
 std::string defaultSavePath();
 
-// SavePath = defaultSavePath(), Threads = 16.
+// SavePath = defaultSavePath(), Threads = 16, the others at their defaults.
 Config Default();
 // The saved settings, normalized; the defaults when there is no file or it
 // cannot be read or decoded (then no value of it survives). Never fails; it

@@ -124,6 +124,58 @@ TEST_F(ConfigTest, SaveNormalizesAndWritesTheExactBytes) {
   EXPECT_EQ(Load().Threads, 4);
 }
 
+// The speed limit, the number of downloads at once and the clipboard switch
+// came later: a file without them loads their defaults, and a file is written
+// with them only when they differ, so older files and readers see no change.
+TEST_F(ConfigTest, LaterSettingsAreOptionalAndWrittenOnlyWhenChanged) {
+  struct Case {
+    const char* json;
+    int64_t speedLimit;
+    int maxDownloads;
+    bool watchClipboard;
+    std::string savePath;  // "" stands for the default save folder
+  };
+  const Case cases[] = {
+      {R"({"save_path": "/d", "threads": 8})", 0, 5, true, "/d"},
+      {R"({"save_path": "/d", "speed_limit": 1048576, "max_downloads": 3, "watch_clipboard": false})", 1048576, 3,
+       false, "/d"},
+      {R"({"save_path": "/d", "speed_limit": -5, "max_downloads": 0})", 0, 5, true, "/d"},
+      {R"({"save_path": "/d", "max_downloads": 11})", 0, 5, true, "/d"},
+      {R"({"save_path": "/d", "max_downloads": 10, "speed_limit": 9000000000000})", 9000000000000, 10, true, "/d"},
+      {R"({"save_path": "/d", "speed_limit": null, "max_downloads": null, "watch_clipboard": null})", 0, 5, true, "/d"},
+      // A broken value breaks the file, as for the older keys.
+      {R"({"save_path": "/d", "watch_clipboard": "no"})", 0, 5, true, ""},
+      {R"({"save_path": "/d", "speed_limit": 1.5})", 0, 5, true, ""},
+  };
+  for (const Case& c : cases) {
+    dir.write(settingsFile(), c.json);
+    Config got = Load();
+    EXPECT_EQ(got.SpeedLimit, c.speedLimit) << c.json;
+    EXPECT_EQ(got.MaxDownloads, c.maxDownloads) << c.json;
+    EXPECT_EQ(got.WatchClipboard, c.watchClipboard) << c.json;
+    EXPECT_EQ(got.SavePath, c.savePath.empty() ? downloads() : c.savePath) << c.json;
+  }
+
+  Config c{"/a", 2};
+  c.SpeedLimit = 512 * 1024;
+  c.MaxDownloads = 2;
+  c.WatchClipboard = false;
+  ASSERT_TRUE(c.Save().ok());
+  EXPECT_EQ(dir.read(settingsFile()),
+            "{\n  \"save_path\": \"/a\",\n  \"threads\": 2,\n  \"speed_limit\": 524288,\n"
+            "  \"max_downloads\": 2,\n  \"watch_clipboard\": false\n}");
+  Config back = Load();
+  EXPECT_EQ(back.SpeedLimit, 512 * 1024);
+  EXPECT_EQ(back.MaxDownloads, 2);
+  EXPECT_FALSE(back.WatchClipboard);
+
+  c.SpeedLimit = 0;
+  c.MaxDownloads = 5;
+  c.WatchClipboard = true;
+  ASSERT_TRUE(c.Save().ok());
+  EXPECT_EQ(dir.read(settingsFile()), "{\n  \"save_path\": \"/a\",\n  \"threads\": 2\n}");
+}
+
 TEST_F(ConfigTest, SaveReplacesALongerFile) {
   Config c{"/a", 2};
   dir.write(settingsFile(), std::string(500, ' ') + "{}");
