@@ -25,6 +25,11 @@ size_t App::RunPosted() {
   return batch.size();
 }
 
+bool App::HasPosted() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !queue_.empty();
+}
+
 bool App::WaitPosted(std::chrono::steady_clock::duration timeout) {
   std::unique_lock<std::mutex> lock(mu_);
   return posted_.wait_for(lock, timeout, [this] { return !queue_.empty(); });

@@ -30,6 +30,9 @@ class App {
   // post themselves wait for the next call); returns how many ran.
   size_t RunPosted();
 
+  // Any thread. True when functions are waiting to run.
+  bool HasPosted();
+
   // GUI thread. Waits at most `timeout` until something is posted; true when
   // something is waiting to run.
   bool WaitPosted(std::chrono::steady_clock::duration timeout);

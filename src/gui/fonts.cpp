@@ -4,6 +4,7 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -139,6 +140,17 @@ void FontSet::disownFontData() {
   }
 }
 
+float FontSet::LineHeightForEm(float em) const {
+  const FT_Face face = regularFace_->ft;
+  double ratio = 1.0;
+  if (face && face->units_per_EM > 0 && face->ascender - face->descender > 0) {
+    ratio = static_cast<double>(face->ascender - face->descender) / face->units_per_EM;
+  }
+  // The builder sizes glyphs by whole pixels of height, rounding down: round
+  // up here so that the em is never below the one asked for.
+  return static_cast<float>(std::ceil(em * ratio - 1e-3));
+}
+
 bool FontSet::hasIcons() const { return iconFace_ && iconFace_->points.size() == 2; }
 
 bool FontSet::requested(char32_t c) const { return (requestedBits_[c >> 6] >> (c & 63)) & 1; }
@@ -228,8 +240,8 @@ void FontSet::build() {
     }
   };
 
-  const float text = kTextSize * scale_;
-  const float badge = kBadgeTextSize * scale_;
+  const float text = LineHeightForEm(kTextSize * scale_);
+  const float badge = LineHeightForEm(kBadgeTextSize * scale_);
   regular_ = add(*regularFace_, regularFace_->ranges, text, false, false);
   if (iconFace_ && !iconFace_->points.empty()) {
     ImFontConfig cfg;
@@ -237,10 +249,12 @@ void FontSet::build() {
     cfg.FontNo = iconFace_->face.index;
     cfg.MergeMode = true;
     cfg.PixelSnapH = true;
-    cfg.GlyphMinAdvanceX = text;  // icons line up as one column
+    // The icons are as tall as a Chinese character and line up as one column.
+    const float em = kTextSize * scale_;
+    cfg.GlyphMinAdvanceX = em * 1.2f;
     cfg.GlyphOffset = ImVec2(0, 1.0f * scale_);
     atlas_->AddFontFromMemoryTTF(const_cast<char*>(iconFace_->data.data()),
-                                 static_cast<int>(iconFace_->data.size()), text * 0.95f, &cfg,
+                                 static_cast<int>(iconFace_->data.size()), em, &cfg,
                                  iconFace_->ranges.data());
   }
   addFallbacks(text, false);

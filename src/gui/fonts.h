@@ -45,9 +45,11 @@ inline constexpr char32_t kIconFolderOpen = 0xF07C;
 
 class FontSet {
  public:
-  // Sizes are in unscaled units; `scale` is the monitor's content scale.
+  // Em sizes in unscaled units (the height of a Chinese character); `scale`
+  // is the monitor's content scale. A font's line height is larger: its
+  // ascent plus descent, about 1.45 em for Noto Sans CJK.
   static constexpr float kTextSize = 15.0f;
-  static constexpr float kBadgeTextSize = 12.0f;
+  static constexpr float kBadgeTextSize = 13.0f;
 
   // Reads the font files; fails when a face cannot be read.
   static Result<std::unique_ptr<FontSet>> Open(FontFaces faces, float scale, ImFontAtlas* atlas);
@@ -68,6 +70,10 @@ class FontSet {
   ImFont* bold() const { return bold_; }
   ImFont* badge() const { return badge_; }
   float scale() const { return scale_; }
+  // The line height, in pixels, at which the main face's em is `em` pixels:
+  // FreeType is asked for a size by the face's whole height (ascent plus
+  // descent), not by its em.
+  float LineHeightForEm(float em) const;
   // The icon font is installed and has both icons.
   bool hasIcons() const;
   // Number of code points requested so far (for benchmarks and tests).

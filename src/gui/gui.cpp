@@ -125,6 +125,19 @@ void Gui::Defer(std::function<void()> fn) { deferred_.push_back(std::move(fn)); 
 
 void Gui::BeginFrame() { traced_.clear(); }
 
+bool Gui::BuildFrame(const std::function<void()>& build, const std::function<void()>& uploadAtlas) {
+  build();
+  bool rebuilt = false;
+  for (int again = 0; again < 2 && fonts_ && fonts_->HasPending(); ++again) {
+    if (!fonts_->RebuildIfNeeded()) break;
+    ImGui::GetIO().FontDefault = fonts_->regular();
+    if (uploadAtlas) uploadAtlas();
+    rebuilt = true;
+    build();
+  }
+  return rebuilt;
+}
+
 bool Gui::BetweenFrames(bool* atlasRebuilt) {
   bool changed = false;
   // Actions may defer more actions; those run in this same pass.

@@ -76,6 +76,12 @@ class Gui {
 
   // Called after NewFrame, before drawing.
   void BeginFrame();
+  // Builds a frame with `build` (NewFrame to Render). A text seen for the
+  // first time asks for glyphs the atlas lacks: the atlas gets them,
+  // `uploadAtlas` hands the new atlas to the renderer (the frame is drawn
+  // with its texture) and the frame is built again, so that no character is
+  // ever shown as the replacement glyph. True when the atlas was rebuilt.
+  bool BuildFrame(const std::function<void()>& build, const std::function<void()>& uploadAtlas = {});
   // Called after the frame was rendered: runs the deferred actions and
   // rebuilds the font atlas when a text needed new glyphs. True when
   // something changed that the next frame must show (then the renderer must

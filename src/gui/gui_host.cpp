@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,23 +18,30 @@
 #include "gui/app_icon.h"
 #include "gui/font_lookup.h"
 #include "gui/fonts.h"
+#include "gui/frame_signature.h"
 #include "gui/toolkit.h"
 
 namespace kelto {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Frames drawn after the last input or change, so that hover, press and
-// release states reach the screen before the loop sleeps again.
+// release states settle; those that draw what is on screen are not rendered.
 constexpr int kSettleFrames = 3;
-// Longest sleep while idle. Only a text field's blinking caret needs a timed
-// frame; otherwise posts and input wake the loop.
+// During continuous input (the pointer moving, keys repeating) frames come at
+// most this often; the input of the meantime is gathered into the next one.
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+// Longest sleep; a wake-up with nothing to do draws nothing.
 constexpr double kIdleWaitSeconds = 30.0;
-constexpr double kCaretWaitSeconds = 0.4;
-// How long a change from outside waits for more changes to show with it.
+// How long posted functions wait for more of the same engine tick.
 constexpr auto kUpdateGathering = std::chrono::milliseconds(40);
 // As desktop toolkits do, the caret stops blinking (and stays drawn) this
 // long after the last input, so an idle window draws nothing at all.
 constexpr auto kCaretBlinkTimeout = std::chrono::seconds(10);
+// ImGui's caret blink: shown for 0.8 s of every 1.2 s.
+constexpr float kCaretPeriod = 1.2f;
+constexpr float kCaretShown = 0.8f;
 
 std::string glfwErrorText() {
   const char* description = nullptr;
@@ -41,20 +49,35 @@ std::string glfwErrorText() {
   return description;
 }
 
+// A key pressed since the last frame, with the modifiers held at that moment.
+struct KeyPress {
+  int key;
+  int mods;
+};
+
 // What the window system told us since the loop last looked. Reached from
 // GLFW's callbacks through the window's user pointer.
 struct LoopState {
   bool inputSeen = false;
+  bool exposed = false;       // the window's pixels must be drawn again
+  bool focusGained = false;
   // Keys pressed and released since the last frame. ImGui 1.86 reads key
   // state, not events, so a press and its release between two frames (fast
   // typing, pasted input, xdotool) would be lost; the loop shows such a key
-  // as held for one frame.
-  std::vector<int> pressed;
+  // as held for one frame, with the modifiers it was pressed with.
+  std::vector<KeyPress> pressed;
   std::vector<int> released;
+  std::vector<std::string> dropped;
 };
 
+LoopState* stateOf(GLFWwindow* window) { return static_cast<LoopState*>(glfwGetWindowUserPointer(window)); }
+
 void markInput(GLFWwindow* window) {
-  if (auto* state = static_cast<LoopState*>(glfwGetWindowUserPointer(window))) state->inputSeen = true;
+  if (LoopState* state = stateOf(window)) state->inputSeen = true;
+}
+
+void markExposed(GLFWwindow* window) {
+  if (LoopState* state = stateOf(window)) state->exposed = state->inputSeen = true;
 }
 
 // Installed before ImGui's own callbacks, which call these after theirs.
@@ -63,18 +86,27 @@ void installActivityCallbacks(GLFWwindow* window) {
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { markInput(w); });
   glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { markInput(w); });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { markInput(w); });
-  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int) {
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
     markInput(w);
-    auto* state = static_cast<LoopState*>(glfwGetWindowUserPointer(w));
+    LoopState* state = stateOf(w);
     if (!state || key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown))) return;
-    if (action == GLFW_PRESS) state->pressed.push_back(key);
+    if (action == GLFW_PRESS) state->pressed.push_back({key, mods});
     if (action == GLFW_RELEASE) state->released.push_back(key);
   });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { markInput(w); });
-  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { markInput(w); });
-  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { markInput(w); });
-  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { markInput(w); });
-  glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { markInput(w); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+    markExposed(w);
+    if (LoopState* state = stateOf(w); state && focused) state->focusGained = true;
+  });
+  glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** items) {
+    markInput(w);
+    LoopState* state = stateOf(w);
+    if (!state) return;
+    for (int i = 0; i < count; ++i) state->dropped.emplace_back(items[i]);
+  });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { markExposed(w); });
+  glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { markExposed(w); });
+  glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { markExposed(w); });
 }
 
 void syncModifiers(ImGuiIO& io) {
@@ -82,6 +114,18 @@ void syncModifiers(ImGuiIO& io) {
   io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
   io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
   io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+// Seconds from the last frame until the caret of the active text field
+// appears or disappears; nothing when no caret blinks.
+std::optional<double> caretChangeIn() {
+  if (!ImGui::GetIO().ConfigInputTextCursorBlink) return std::nullopt;
+  const ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetActiveID());
+  if (!state) return std::nullopt;
+  const float t = state->CursorAnim;
+  if (t < 0) return kCaretShown - t;  // just typed: shown, then the cycle starts
+  const float phase = std::fmod(t, kCaretPeriod);
+  return phase <= kCaretShown ? kCaretShown - phase : kCaretPeriod - phase;
 }
 
 // The screen's scale: 1 on an ordinary monitor, 2 on a HiDPI one.
@@ -122,6 +166,10 @@ class Host {
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown after the first frame is ready
+    // Without these GLFW takes the title, stored as Latin-1 where the
+    // window system expects its class to be ASCII.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, spec.className().c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, spec.className().c_str());
     int width = static_cast<int>(std::lround(spec.width() * scale_));
     int height = static_cast<int>(std::lround(spec.height() * scale_));
     int areaX = 0, areaY = 0, areaW = 0, areaH = 0;
@@ -185,68 +233,90 @@ class Host {
   void Run(App& app, Window& spec) {
     // The first frame is drawn hidden: it asks for the glyphs of every text
     // on screen, so the window appears with its atlas complete.
-    drawFrame(spec, false);
+    buildFrame(spec);
     afterFrame();
     glfwShowWindow(window_);
 
     int settle = kSettleFrames;
-    auto lastInput = std::chrono::steady_clock::now();
-    auto lastFrame = lastInput;
-    // A change from outside waits for its frame until this time: shortly
-    // after it came, so that the other snapshots of the same engine tick are
-    // shown by the same frame, and not sooner than the update interval after
-    // the last frame.
-    std::optional<std::chrono::steady_clock::time_point> updateAt;
+    bool mustRender = true;  // the next frame is rendered even if it draws the same
+    const auto never = Clock::time_point::max();
+    auto lastInput = Clock::now();
+    auto lastFrame = lastInput - kFrameInterval;
+    auto lastUpdate = lastInput - spec.updateInterval();
+    auto caretAt = never;   // the caret's next blink change
+    auto updateAt = never;  // when the posted functions run
     while (!spec.closed()) {
-      // A blinking caret needs timed frames: only while the window has the
-      // keyboard and the user was active lately.
-      const auto now = std::chrono::steady_clock::now();
-      const bool focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
-      const bool blink = focused && now - lastInput < kCaretBlinkTimeout;
       ImGuiIO& io = ImGui::GetIO();
+      auto now = Clock::now();
+      const bool focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE;
+      spec.SetFocused(focused);
+      const bool blink = focused && now - lastInput < kCaretBlinkTimeout;
       if (io.ConfigInputTextCursorBlink != blink) {
         io.ConfigInputTextCursorBlink = blink;
         settle = std::max(settle, 1);  // show the caret as it now stays
       }
-      const bool caret = blink && io.WantTextInput;
-      if (settle > 0) {
-        glfwPollEvents();
-      } else {
-        double wait = caret ? kCaretWaitSeconds : kIdleWaitSeconds;
-        if (updateAt) wait = std::min(wait, std::max(0.0, secondsUntil(*updateAt)));
+
+      auto due = updateAt;
+      if (settle > 0) due = std::min(due, lastFrame + kFrameInterval);
+      if (blink) due = std::min(due, caretAt);
+      const double wait = due == never ? kIdleWaitSeconds : secondsUntil(due);
+      if (wait > 0) {
         glfwWaitEventsTimeout(wait);
+      } else {
+        glfwPollEvents();
       }
-      bool activity = std::exchange(state_.inputSeen, false);
-      if (activity) lastInput = std::chrono::steady_clock::now();
-      app.RunPosted();
-      if (spec.TakeInvalidated() && !updateAt) {
-        const auto interval = spec.updateInterval();
-        updateAt = std::max(std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(
-                                                                    kUpdateGathering, interval),
-                            lastFrame + interval);
+      now = Clock::now();
+
+      if (std::exchange(state_.inputSeen, false)) {
+        lastInput = now;
+        settle = kSettleFrames;
       }
+      if (std::exchange(state_.exposed, false)) mustRender = true;
+      if (std::exchange(state_.focusGained, false)) spec.FocusGained();
+      if (!state_.dropped.empty()) spec.Dropped(std::exchange(state_.dropped, {}));
+      if (spec.TakeInvalidated()) settle = std::max(settle, 1);  // the window's own handlers changed it
+
+      // Posted functions (engine updates above all) run together, at most
+      // once per update interval, and shortly after the first of them so
+      // that the rest of the same engine tick is shown with it.
+      if (updateAt == never && app.HasPosted()) {
+        updateAt = std::max(now + std::min<Clock::duration>(kUpdateGathering, spec.updateInterval()),
+                            lastUpdate + spec.updateInterval());
+      }
+      bool updated = false;
+      if (now >= updateAt) {
+        updateAt = never;
+        lastUpdate = now;
+        app.RunPosted();
+        updated = spec.TakeInvalidated();
+      }
+
       if (glfwWindowShouldClose(window_)) {
         glfwSetWindowShouldClose(window_, GLFW_FALSE);
         spec.RequestClose();
-        activity = true;
+        settle = std::max(settle, 1);
       }
       if (spec.closed()) break;
-      const bool updateDue = updateAt && std::chrono::steady_clock::now() >= *updateAt;
-      if (activity) {
-        settle = kSettleFrames;
-      } else if (settle == 0 && !caret && !updateDue) {
-        continue;  // a timeout with nothing to show, or an update not due yet
-      }
       if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) {
         settle = 0;
-        updateAt.reset();
+        caretAt = never;
         continue;
       }
+      const bool settleDue = settle > 0 && now >= lastFrame + kFrameInterval;
+      const bool caretDue = blink && now >= caretAt;
+      if (!settleDue && !caretDue && !updated) continue;
+
       holdQuickKeys();
-      drawFrame(spec, true);
+      buildFrame(spec);
+      present(spec, std::exchange(mustRender, false));
       releaseQuickKeys();
-      lastFrame = std::chrono::steady_clock::now();
-      updateAt.reset();  // this frame shows it
+      lastFrame = Clock::now();
+      if (std::optional<double> in = caretChangeIn()) {
+        // A little late rather than early, so that the frame sees the change.
+        caretAt = lastFrame + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*in + 0.005));
+      } else {
+        caretAt = never;
+      }
       if (afterFrame()) settle = kSettleFrames;
       if (settle > 0) --settle;
     }
@@ -263,20 +333,34 @@ class Host {
     glfwSetWindowIcon(window_, static_cast<int>(images.size()), images.data());  // GLFW copies the pixels
   }
 
-  static double secondsUntil(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(t - std::chrono::steady_clock::now()).count();
+  static double secondsUntil(Clock::time_point t) {
+    return std::chrono::duration<double>(t - Clock::now()).count();
   }
 
-  // Keys pressed since the last frame count as down for this frame.
+  // Keys pressed since the last frame count as down for this frame, and so do
+  // the modifiers they were pressed with: Ctrl may have come up in the same
+  // batch of events as the V it was held for.
   void holdQuickKeys() {
     ImGuiIO& io = ImGui::GetIO();
-    for (int key : state_.pressed) io.KeysDown[key] = true;
+    auto hold = [&](int key) {
+      if (io.KeysDown[key]) return;
+      io.KeysDown[key] = true;
+      state_.released.push_back(key);  // up again after the frame unless still held
+    };
+    for (const KeyPress& press : state_.pressed) {
+      hold(press.key);
+      const bool ctrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+      const bool shift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+      const bool alt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+      if ((press.mods & GLFW_MOD_CONTROL) && !ctrl) hold(GLFW_KEY_LEFT_CONTROL);
+      if ((press.mods & GLFW_MOD_SHIFT) && !shift) hold(GLFW_KEY_LEFT_SHIFT);
+      if ((press.mods & GLFW_MOD_ALT) && !alt) hold(GLFW_KEY_LEFT_ALT);
+    }
     syncModifiers(io);
     state_.pressed.clear();
   }
 
-  // Keys released since the last frame go up after it; the next frame is
-  // drawn at once so that they do not look held.
+  // Keys released since the last frame go up after it.
   void releaseQuickKeys() {
     if (state_.released.empty()) return;
     ImGuiIO& io = ImGui::GetIO();
@@ -287,31 +371,49 @@ class Host {
     syncModifiers(io);
   }
 
-  void drawFrame(Window& spec, bool present) {
+  void buildOnce(Window& spec) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     gui_->BeginFrame();
     spec.DrawContent(*gui_);
     ImGui::Render();
+  }
+
+  void buildFrame(Window& spec) {
+    gui_->BuildFrame([&] { buildOnce(spec); }, [&] { uploadAtlas(); });
+  }
+
+  // The frame's draw commands name the atlas's texture: a new atlas is
+  // uploaded before a frame is built with it.
+  void uploadAtlas() {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    shown_.Forget();
+  }
+
+  // Renders the frame built last and puts it on screen, unless it draws
+  // exactly what is there already.
+  void present(Window& spec, bool force) {
+    ImDrawData* data = ImGui::GetDrawData();
+    if (!data) return;
+    if (!shown_.Changed(*data) && !force) return;
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
     glViewport(0, 0, fbWidth, fbHeight);
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     glClearColor(bg.x, bg.y, bg.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (present) glfwSwapBuffers(window_);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    glfwSwapBuffers(window_);
+    spec.CountShownFrame();
   }
 
   // Deferred actions and font growth; true when the next frame differs.
   bool afterFrame() {
     bool rebuilt = false;
     bool changed = gui_->BetweenFrames(&rebuilt);
-    if (rebuilt) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
+    if (rebuilt) uploadAtlas();
     return changed;
   }
 
@@ -326,6 +428,7 @@ class Host {
   std::string pasted_;  // the clipboard's text as last handed to ImGui
   std::unique_ptr<FontSet> fonts_;
   std::unique_ptr<Gui> gui_;
+  FrameSignature shown_;  // the frame on screen
 };
 
 }  // namespace

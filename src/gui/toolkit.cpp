@@ -22,35 +22,70 @@ std::string hiddenLabel(std::string_view key) {
 }
 
 }  // namespace
+namespace {
+
+// The pieces a line may be broken between: a run of ASCII characters other
+// than blanks (a word, a number, a digest, a link), a blank, a line break, or
+// any other single character (Chinese has no blanks between words).
+std::vector<std::string_view> wrapTokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t end = i + 1;
+    if (c > ' ' && c < 0x80) {
+      while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ' &&
+             static_cast<unsigned char>(text[end]) < 0x80) {
+        ++end;
+      }
+    } else if (c >= 0x80) {
+      end = i + DecodeRune(text, i).size;
+    }
+    tokens.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return tokens;
+}
+
+}  // namespace
+
 std::vector<std::string> WrapLines(const ImFont* font, std::string_view text, float width) {
+  auto measure = [font](std::string_view s) {
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+  };
   std::vector<std::string> lines;
   std::string line;
-  size_t lastBlank = std::string::npos;
-  auto measure = [font](const std::string& s) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.c_str()).x; };
-  for (size_t i = 0; i < text.size();) {
-    DecodedRune rune = DecodeRune(text, i);
-    std::string piece(text.substr(i, rune.size));
-    i += rune.size;
-    if (piece == "\n") {
-      lines.push_back(line);
-      line.clear();
-      lastBlank = std::string::npos;
+  auto endLine = [&] {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(std::move(line));
+    line.clear();
+  };
+  for (std::string_view token : wrapTokens(text)) {
+    if (token == "\n") {
+      endLine();
       continue;
     }
-    std::string candidate = line + piece;
-    if (!line.empty() && measure(candidate) > width) {
-      if (lastBlank != std::string::npos && lastBlank > 0 && piece != " ") {
-        lines.push_back(line.substr(0, lastBlank));
-        line = line.substr(lastBlank + 1) + piece;
+    if (token == " ") {
+      if (line.empty()) continue;  // no line starts with a blank
+      if (measure(line + " ") > width) {
+        endLine();
       } else {
-        lines.push_back(line);
-        line = piece == " " ? std::string() : piece;
+        line += ' ';
       }
-      lastBlank = std::string::npos;
       continue;
     }
-    if (piece == " ") lastBlank = line.size();
-    line = std::move(candidate);
+    if (!line.empty() && measure(line + std::string(token)) > width) endLine();
+    if (line.empty() && measure(token) > width) {
+      // A word longer than a whole line is broken between characters.
+      for (size_t i = 0; i < token.size();) {
+        const size_t size = DecodeRune(token, i).size;
+        std::string_view piece = token.substr(i, size);
+        if (!line.empty() && measure(line + std::string(piece)) > width) endLine();
+        line += piece;
+        i += size;
+      }
+      continue;
+    }
+    line += token;
   }
   if (!line.empty() || lines.empty()) lines.push_back(line);
   return lines;
@@ -144,14 +179,20 @@ void Entry::SetText(std::string value) {
   ++revision_;
 }
 
-void Entry::Draw(Gui& gui, std::string_view key, float width) {
+bool Entry::Draw(Gui& gui, std::string_view key, float width) {
   gui.Need(text);
   gui.Need(placeholder);
   std::string label = hiddenLabel(key);
   if (drawnRevision_ != revision_) {
     // An active field shows its own edit buffer; drop the edit so that a
-    // text set from outside is what the field shows.
-    if (ImGui::GetActiveID() == ImGui::GetID(label.c_str())) ImGui::ClearActiveID();
+    // text set from outside is what the field shows. ImGui keeps the edit
+    // state of the field last edited (its horizontal scroll above all) and
+    // takes it up again when the field is entered next: forgotten too, or
+    // after a long link the emptied field would show neither caret nor
+    // placeholder, both scrolled out of view.
+    const ImGuiID id = ImGui::GetID(label.c_str());
+    if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(id)) state->ID = 0;
     drawnRevision_ = revision_;
   }
   ImGui::SetNextItemWidth(width);
@@ -161,6 +202,7 @@ void Entry::Draw(Gui& gui, std::string_view key, float width) {
   if (entered && onSubmitted) {
     gui.Defer([this] { onSubmitted(text); });
   }
+  return entered;
 }
 
 void Select::SetSelected(std::string_view option) {

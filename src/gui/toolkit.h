@@ -27,9 +27,10 @@ enum class Icon { None, Download, FolderOpen };
 // The icon's text ("" for none, or when no icon font is installed).
 std::string IconText(const Gui& gui, Icon icon);
 
-// Lines of `text` no wider than `width` in `font`: broken at any character
-// (Chinese has no blanks between words), preferring the last blank of a
-// Latin run; "\n" breaks a line.
+// Lines of `text` no wider than `width` in `font`: broken at blanks, between
+// Chinese characters and before or after a run of other characters (a word,
+// a digest, a link), which is broken only when it is longer than a line;
+// "\n" breaks a line.
 std::vector<std::string> WrapLines(const ImFont* font, std::string_view text, float width);
 
 // `text` when it is at most `width` wide in `font`; otherwise its longest
@@ -83,9 +84,12 @@ class Entry {
   std::string placeholder;
   std::function<void(const std::string&)> onSubmitted;  // Enter
 
-  // Replaces the text, also while the user is editing the field.
+  // Replaces the text, also while the user is editing the field, and starts
+  // the field's view afresh (at the text's start, caret and placeholder in
+  // view).
   void SetText(std::string value);
-  void Draw(Gui& gui, std::string_view key, float width);
+  // True when Enter was pressed in the field in this frame.
+  bool Draw(Gui& gui, std::string_view key, float width);
 
  private:
   uint64_t revision_ = 0;

@@ -2,11 +2,13 @@
 // demand, entries, drop-downs, dialogs and the path functions.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
+#include "gui/frame_signature.h"
 #include "gui/toolkit.h"
 #include "gui/widgets.h"
 
@@ -120,6 +123,55 @@ TEST(FontsTest, AtlasStartsSmallAndGrowsWithTheTextsShown) {
   EXPECT_NE(fonts->regular()->FindGlyphNoFallback(0x4EF6), nullptr);  // 件
 }
 
+// A frame that shows a character for the first time is built again once the
+// atlas has it: the frame put on screen draws the character, never the
+// replacement glyph.
+TEST(FontsTest, NewCharactersAreDrawnInTheirFirstShownFrame) {
+  HeadlessGui h;
+  FontSet* fonts = h.fonts();
+  ASSERT_NE(fonts, nullptr);
+  Label label;
+  label.text = "齾";  // not among any text of the program
+  const bool rebuilt = h.gui().BuildFrame([&] {
+    ImGui::NewFrame();
+    h.gui().BeginFrame();
+    ImGui::Begin("w");
+    label.Draw(h.gui());
+    ImGui::End();
+    ImGui::Render();
+  });
+  EXPECT_TRUE(rebuilt);
+  const ImFontGlyph* glyph = fonts->regular()->FindGlyphNoFallback(0x9F7E);
+  ASSERT_NE(glyph, nullptr);
+  bool drawn = false;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) drawn = drawn || (v.uv.x == glyph->U0 && v.uv.y == glyph->V0);
+  }
+  EXPECT_TRUE(drawn) << "the frame's quads use the new glyph";
+  h.gui().BetweenFrames(nullptr);
+}
+
+// The configured sizes are em sizes: a Chinese character is as tall as the
+// size, and the line (ascent and descent of the face) is taller.
+TEST(FontsTest, TextSizesAreTheEmOfTheChineseFace) {
+  HeadlessGui h;
+  FontSet* fonts = h.fonts();
+  ASSERT_NE(fonts, nullptr);
+  fonts->Need("最");
+  fonts->RebuildIfNeeded();
+  for (const auto& [font, em] : {std::pair{fonts->regular(), FontSet::kTextSize},
+                                 std::pair{fonts->badge(), FontSet::kBadgeTextSize}}) {
+    SCOPED_TRACE(em);
+    EXPECT_EQ(font->FontSize, fonts->LineHeightForEm(em));
+    EXPECT_GT(font->FontSize, em * 1.3f) << "Noto Sans CJK's line is about 1.45 em";
+    const ImFontGlyph* glyph = font->FindGlyphNoFallback(0x6700);  // 最
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_GE(glyph->AdvanceX, em) << "a Chinese character is one em wide";
+    EXPECT_LE(glyph->AdvanceX, em + 1);
+  }
+}
+
 TEST(FontsTest, ScriptsTheChineseFaceLacksComeFromAnotherFont) {
   HeadlessGui h;
   FontSet* fonts = h.fonts();
@@ -162,6 +214,35 @@ TEST(EntryTest, EnterSubmitsTheTypedTextAndSetTextReplacesAnEditedField) {
   h.Frame(draw);
   h.Frame(draw);
   EXPECT_EQ(entry.text, "replaced");
+}
+
+// After a long text was entered and the field emptied from outside (a link
+// added), entering the field again starts its view afresh: ImGui would take
+// up its old edit state, scrolled far to the right, and show neither caret
+// nor placeholder.
+TEST(EntryTest, AFieldEmptiedFromOutsideStartsItsViewAfresh) {
+  HeadlessGui h;
+  Entry entry;
+  entry.placeholder = "粘贴链接";
+  bool focus = false;
+  entry.onSubmitted = [&](const std::string&) {
+    entry.SetText("");
+    focus = true;  // as the window does: the field keeps the keyboard
+  };
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("w");
+    if (std::exchange(focus, false)) ImGui::SetKeyboardFocusHere();
+    entry.Draw(gui, "entry", 200);
+    ImGui::End();
+  };
+  h.Click("entry", draw);
+  h.Type("http://example.com/" + std::string(300, 'a') + ".iso", draw);
+  ASSERT_GT(ImGui::GetCurrentContext()->InputTextState.ScrollX, 100) << "a long text scrolls the field";
+  h.Press(ImGuiKey_Enter, draw);
+  h.Frame(draw);
+  EXPECT_EQ(entry.text, "");
+  EXPECT_NE(ImGui::GetActiveID(), 0u) << "the field has the keyboard again";
+  EXPECT_EQ(ImGui::GetCurrentContext()->InputTextState.ScrollX, 0) << "caret and placeholder in view";
 }
 
 TEST(EntryTest, PasteComesFromTheClipboard) {
@@ -398,6 +479,78 @@ TEST(TextFittingTest, CutsAtACharacterWithAnEllipsisAndWrapsLongLines) {
   EXPECT_EQ(FitText(font, name, 0), "");
 
   for (const std::string& line : WrapLines(font, name + name + name, 100)) EXPECT_LE(width(line), 100) << line;
+}
+
+// An error text is wrapped between Chinese characters and at blanks, never
+// inside a digest or a word that fits on a line; a word longer than a line
+// is broken where it must be.
+TEST(TextFittingTest, WrappingKeepsWordsAndDigestsWhole) {
+  HeadlessGui h;
+  const ImFont* font = ImGui::GetIO().FontDefault;
+  auto width = [font](const std::string& text) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str()).x; };
+  const std::string digest = "9e107d9d372bb6826bd81d3542a419d6";
+  const std::string local = "e4d909c290d0fb1ca068ffaddf22cbd0";
+  const std::string error = "校验失败：MD5 不一致（服务器 Content-MD5=" + digest + "，本地=" + local + "）";
+  const float word = width("Content-MD5=" + digest);
+  for (float w : {word + 2, word + width("校验失败"), word * 1.5f}) {
+    SCOPED_TRACE(w);
+    const std::vector<std::string> lines = WrapLines(font, error, w);
+    std::string joined;
+    for (const std::string& line : lines) {
+      EXPECT_LE(width(line), w) << line;
+      joined += line;
+    }
+    EXPECT_NE(joined.find(digest), std::string::npos) << "the server's digest on one line";
+    EXPECT_NE(joined.find(local), std::string::npos) << "the local digest on one line";
+    bool digestWhole = false;
+    for (const std::string& line : lines) digestWhole = digestWhole || line.find(digest) != std::string::npos;
+    EXPECT_TRUE(digestWhole);
+  }
+  // Too long for any line: broken, nothing lost.
+  const std::string longWord(200, 'x');
+  std::string joined;
+  for (const std::string& line : WrapLines(font, longWord, 100)) {
+    EXPECT_LE(width(line), 100);
+    joined += line;
+  }
+  EXPECT_EQ(joined, longWord);
+  EXPECT_EQ(WrapLines(font, "a b\nc", 1000), (std::vector<std::string>{"a b", "c"}));
+}
+
+// A frame is rendered only when its drawing differs from the one on screen:
+// the pointer over an empty spot changes nothing, over a button its hover
+// colour.
+TEST(FrameSignatureTest, OnlyFramesThatDrawSomethingElseCount) {
+  HeadlessGui h;
+  Button button{"开始下载"};
+  auto draw = [&](Gui& gui) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    button.Draw(gui, "button");
+    ImGui::End();
+  };
+  FrameSignature shown;
+  auto frameChanged = [&] {
+    h.Frame(draw);
+    return shown.Changed(*ImGui::GetDrawData());
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(300, 250);
+  EXPECT_TRUE(frameChanged()) << "the first frame";
+  EXPECT_TRUE(frameChanged()) << "the atlas grew for the button's text";
+  EXPECT_FALSE(frameChanged()) << "the same frame again";
+  io.MousePos = ImVec2(310, 260);
+  EXPECT_FALSE(frameChanged()) << "the pointer moved over nothing";
+  const ItemRect r = h.Rect("button");
+  io.MousePos = ImVec2(r.centerX(), r.centerY());
+  EXPECT_TRUE(frameChanged()) << "hovered";
+  io.MousePos = ImVec2(r.centerX() + 1, r.centerY());
+  EXPECT_FALSE(frameChanged()) << "still hovered";
+  button.text = "暂停";
+  EXPECT_TRUE(frameChanged()) << "a new text";
+  shown.Forget();
+  EXPECT_TRUE(frameChanged()) << "after an expose, whatever it draws";
 }
 
 TEST(EntryTest, PastedLineBreaksBecomeBlanks) {
