@@ -14,10 +14,13 @@ packages=(
   # window
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libfreetype-dev libfontconfig-dev
   fonts-noto-cjk fonts-font-awesome zenity
-  # "打开位置" opens the folder with the desktop's default program
-  xdg-utils
+  # "打开位置" opens the folder with the desktop's default program; desktop
+  # notifications go over the session bus through gdbus
+  xdg-utils libglib2.0-bin
   # tests
   libgtest-dev libgmock-dev nginx openssl curl xvfb xauth x11-apps xdotool xclip imagemagick
+  # a private session bus that records the notifications sent on it
+  dbus-daemon dbus-bin
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
 )
