@@ -22,8 +22,12 @@ Result<void> createShortcuts(const std::string& exePath, const std::string& inst
       !saved.ok()) {
     return saved.error();
   }
-  platform::Shortcut shortcut{
-      .target = exePath, .workingDir = installFolder, .icon = kIconName, .description = kProductName};
+  platform::Shortcut shortcut{.target = exePath,
+                              .workingDir = installFolder,
+                              .icon = kIconName,
+                              .description = kProductName,
+                              .passesLinks = true,
+                              .windowClass = kAppProgram};  // the downloader names its window class after itself
   if (Result<void> saved = platform::SaveShortcut(*programs, kShortcutName, shortcut); !saved.ok()) return saved;
   if (!createDesktopShortcut) return {};
   Result<std::string> desktop = platform::DesktopDir();

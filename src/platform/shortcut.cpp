@@ -43,10 +43,11 @@ std::string DesktopEntryText(std::string_view name, const Shortcut& shortcut) {
   text += "Version=1.0\n";
   text += "Name=" + escapeValue(name) + "\n";
   text += "Comment=" + escapeValue(shortcut.description) + "\n";
-  text += "Exec=" + execArgument(shortcut.target) + "\n";
+  text += "Exec=" + execArgument(shortcut.target) + (shortcut.passesLinks ? " %U" : "") + "\n";
   text += "Path=" + escapeValue(shortcut.workingDir) + "\n";
   text += "Icon=" + escapeValue(shortcut.icon) + "\n";
   text += "Terminal=false\n";
+  if (!shortcut.windowClass.empty()) text += "StartupWMClass=" + escapeValue(shortcut.windowClass) + "\n";
   return text;
 }
 

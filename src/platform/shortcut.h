@@ -15,6 +15,12 @@ struct Shortcut {
   std::string workingDir;   // the folder it starts in
   std::string icon;         // the file holding the icon (Windows: its first icon)
   std::string description;  // tool tip
+  // Links and files dropped on the launcher, or handed to it by another
+  // program, are passed to the program (a desktop entry's %U).
+  bool passesLinks = false;
+  // The window class of the program's window, by which a dock ties the
+  // window to the launcher; empty: not said.
+  std::string windowClass = "";
 };
 
 // The file name of the shortcut called `name` ("name.desktop" here).

@@ -60,7 +60,8 @@ class InstallProgramsTest : public ::testing::Test {
     EXPECT_EQ(entryValues(), uninstallEntryValues(folder, appIn(folder), uninstallerIn(folder),
                                                   static_cast<uint32_t>(size / 1024 + 1024)));
     std::string shortcut = ReadText(box.menuShortcut());
-    EXPECT_NE(shortcut.find("Exec=\"" + appIn(folder) + "\"\n"), std::string::npos) << shortcut;
+    EXPECT_NE(shortcut.find("Exec=\"" + appIn(folder) + "\" %U\n"), std::string::npos) << shortcut;
+    EXPECT_NE(shortcut.find("StartupWMClass=KeltoDownloader\n"), std::string::npos) << shortcut;
     EXPECT_NE(shortcut.find("Path=" + folder + "\n"), std::string::npos) << shortcut;
     // The menu entry's icon: the downloader's, by name from the user's icon theme.
     EXPECT_NE(shortcut.find("Icon=kelto-downloader\n"), std::string::npos) << shortcut;

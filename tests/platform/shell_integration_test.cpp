@@ -35,6 +35,13 @@ TEST(ShortcutTest, DesktopEntryQuotesTheProgramAndEscapesValues) {
             "Path=\\s/opt/my apps\\n\n"
             "Icon=/opt/i\\\\con\n"
             "Terminal=false\n");
+  // The downloader's launcher: links go to the program, and the dock knows
+  // its window by its class.
+  shortcut.passesLinks = true;
+  shortcut.windowClass = "KeltoDownloader";
+  const std::string entry = DesktopEntryText("Kelto 高速下载器", shortcut);
+  EXPECT_NE(entry.find("/KeltoDownloader\" %U\nPath="), std::string::npos) << entry;
+  EXPECT_TRUE(entry.ends_with("Terminal=false\nStartupWMClass=KeltoDownloader\n")) << entry;
 }
 
 TEST(ShortcutTest, SaveReplacesAndDeleteToleratesAbsence) {
