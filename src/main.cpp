@@ -1,4 +1,6 @@
-// KeltoDownloader: the downloader's window. The command line is ignored.
+// KeltoDownloader [LINK...]: the downloader's window. The links on the command
+// line are added and started; when a downloader already runs for this user,
+// they are handed to it and this start ends.
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,8 @@
 #include "downloader/engine.h"
 #include "gui/app.h"
 #include "gui/font_lookup.h"
+#include "platform/arguments.h"
+#include "platform/instance_channel.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/window_front.h"
@@ -24,9 +28,10 @@ constexpr char kWindowTitle[] = "Kelto 高速下载器";
 
 // True when this process is to run the downloader: it holds the lock of the
 // user's settings, or no lock can be had at all (then it runs as it always
-// did rather than not at all). False when another one runs: its window has
-// been brought to the front, or the user has been told.
-bool becomeTheOnlyDownloader(kelto::platform::InstanceLock& lock) {
+// did rather than not at all). False when another one runs: it has taken
+// `links` and its window has been brought to the front, or the user has
+// been told.
+bool becomeTheOnlyDownloader(kelto::platform::InstanceLock& lock, const std::vector<std::string>& links) {
   kelto::Result<std::string> dir = kelto::configDir();
   if (!dir) return true;
   // The running one may have no window yet (it is starting) or no more (it
@@ -42,7 +47,13 @@ bool becomeTheOnlyDownloader(kelto::platform::InstanceLock& lock) {
       lock = std::move(*taken);
       return true;
     }
-    if (kelto::platform::BringWindowToFront(kWindowTitle)) return false;
+    if (kelto::platform::HandOffToRunning(*dir, links)) {
+      kelto::platform::BringWindowToFront(kWindowTitle);
+      return false;
+    }
+    // A downloader of a version without the channel: without links to hand
+    // over, showing its window is all there is to do.
+    if (links.empty() && kelto::platform::BringWindowToFront(kWindowTitle)) return false;
     if (std::chrono::steady_clock::now() >= giveUp) break;
     std::this_thread::sleep_for(200ms);
   }
@@ -71,11 +82,31 @@ void endEngine(std::unique_ptr<kelto::Engine>& eng, std::chrono::milliseconds gr
   std::_Exit(0);
 }
 
+// Links handed over by later starts go to the window's thread, where they are
+// added as if given on the command line. Null when there is no channel (no
+// settings folder, or the socket cannot be made): later starts then only
+// find the window.
+std::unique_ptr<kelto::platform::InstanceChannel> listenForLinks(const kelto::platform::InstanceLock& lock,
+                                                                   kelto::App& app, kelto::MainWindow& window) {
+  kelto::Result<std::string> dir = kelto::configDir();
+  if (!lock.held() || !dir) return nullptr;
+  auto channel = kelto::platform::InstanceChannel::Listen(*dir, [&app, &window](std::vector<std::string> links) {
+    app.Post([&window, links = std::move(links)] { window.addLinks(links); });
+  });
+  if (!channel) {
+    std::fprintf(stderr, "%s\n", channel.error().message().c_str());
+    return nullptr;
+  }
+  return std::move(*channel);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<std::string> links = kelto::platform::CommandLineArguments(argc, argv);
+  if (!links.empty()) links.erase(links.begin());
   kelto::platform::InstanceLock lock;  // held until the process ends
-  if (!becomeTheOnlyDownloader(lock)) return 0;
+  if (!becomeTheOnlyDownloader(lock, links)) return 0;
   // Without a Chinese font the window would be boxes: say so before anything starts.
   if (kelto::Result<kelto::FontFaces> faces = kelto::FindFontFaces(); !faces) {
     std::fprintf(stderr, "%s\n", faces.error().message().c_str());
@@ -85,7 +116,10 @@ int main() {
   std::unique_ptr<kelto::Engine> eng = kelto::NewEngine(0);
   kelto::App app("io.kelto.downloader");
   std::unique_ptr<kelto::MainWindow> window = kelto::MainWindow::NewMainWindow(app, *eng, cfg);
+  std::unique_ptr<kelto::platform::InstanceChannel> channel = listenForLinks(lock, app, *window);
+  if (!links.empty()) window->addLinks(links);
   kelto::Result<void> ran = window->ShowAndRun();
+  channel.reset();  // nothing more is posted to the window
   if (!ran) {
     // The window never opened: the restored tasks were only registered.
     eng->Shutdown();

@@ -211,6 +211,8 @@ std::string taskItem::statsText(const TaskSnapshot& s) {
   return join(pieces);
 }
 
+std::vector<const Button*> taskItem::Actions() const { return {&btnStart, &btnPause, &btnResume, &btnCancel, &btnOpen}; }
+
 void taskItem::toggle(Button& button, bool visible) {
   if (visible) {
     button.Show();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "downloader/task_snapshot.h"
 #include "gui/gui.h"
@@ -51,6 +52,10 @@ class taskItem {
   // The statistics line of a snapshot.
   static std::string statsText(const TaskSnapshot& s);
   static void toggle(Button& button, bool visible);
+
+  // The card's buttons in the order of its button row, hidden ones too: its
+  // context menu offers the visible ones.
+  std::vector<const Button*> Actions() const;
 
   // Height of every card (all cards are alike, so a list can skip the ones
   // out of view without measuring them).

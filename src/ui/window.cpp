@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "base/format.h"
 #include "base/utf8.h"
 #include "display/display_format.h"
+#include "platform/files.h"
+#include "ui/link_intake.h"
 
 namespace kelto {
 
@@ -20,6 +23,9 @@ std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Con
   std::unique_ptr<MainWindow> w(new MainWindow(app, eng, cfg));
   MainWindow* self = w.get();
   w->win.SetContent([self](Gui& gui) { self->Draw(gui); });
+  w->win.SetClassName(kWindowClass);
+  w->win.SetFocusGainedHandler([self] { self->onFocusGained(); });
+  w->win.SetDropHandler([self](const std::vector<std::string>& items) { self->onDropped(items); });
   w->buildUI();
   w->loadUnfinished();
   w->win.Resize(1000, 720);
@@ -64,6 +70,11 @@ void MainWindow::buildUI() {
   threadSelect.onChanged = [this](const std::string& choice) { onThreadsChanged(choice); };
   threadSelect.SetSelected(std::to_string(cfg.Threads));
 
+  maxDownloadsLabel.text = "同时下载";
+  for (int n = 1; n <= Config::kMaxMaxDownloads; ++n) maxDownloadsSelect.options.push_back(std::to_string(n));
+  maxDownloadsSelect.SetSelected(std::to_string(cfg.MaxDownloads));  // before the handler: nothing to save
+  maxDownloadsSelect.onChanged = [this](const std::string& choice) { onMaxDownloadsChanged(choice); };
+
   saveEntry.SetText(cfg.SavePath);
   saveEntry.placeholder = "保存位置";
   folderBtn = Button("选择", Icon::FolderOpen, [this] { browseSaveDir(); });
@@ -71,7 +82,30 @@ void MainWindow::buildUI() {
   emptyHint.text = "暂无下载任务：粘贴链接后点击“开始下载”";
   hintShown = true;
   speedLabel.text = "总速度  0 B/s";
-  countLabel.text = Format("任务 0 · 并发上限 %d", kConcurrentSlots);
+  limitLabel.text = "限速";
+  speedLimit.Set(cfg.SpeedLimit);
+  speedLimit.onChanged = [this](int64_t bytesPerSecond) { onSpeedLimitChanged(bytesPerSecond); };
+  pauseAllBtn = Button("全部暂停", Icon::None, [this] { pauseAll(); });
+  resumeAllBtn = Button("全部开始", Icon::None, [this] { resumeAll(); });
+  countLabel.text = Format("任务 0 · 并发上限 %d", cfg.MaxDownloads);
+  notify = [this](const std::string& title, const std::string& body) {
+    if (!notifier_) notifier_ = std::make_unique<platform::Notifier>("Kelto 高速下载器");
+    notifier_->Show(title, body);
+  };
+}
+
+void MainWindow::onMaxDownloadsChanged(const std::string& choice) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(choice.data(), choice.data() + choice.size(), value);
+  if (ec != std::errc() || end != choice.data() + choice.size()) return;
+  cfg.MaxDownloads = value;
+  (void)cfg.Save();
+  updateStatusBar();
+}
+
+void MainWindow::onSpeedLimitChanged(int64_t bytesPerSecond) {
+  cfg.SpeedLimit = bytesPerSecond;
+  (void)cfg.Save();
 }
 
 void MainWindow::onThreadsChanged(const std::string& choice) {
@@ -106,7 +140,25 @@ void MainWindow::addTask() {
   cfg.SavePath = folder;
   (void)cfg.Save();
 
-  // Each link on its own: a rejected one is named and does not stop the rest.
+  const std::vector<std::pair<std::string, Error>> rejected = addAndStart(links, folder);
+  // The rejected links stay in the field, to be corrected and added again.
+  std::string left;
+  for (const auto& entry : rejected) left += (left.empty() ? "" : " ") + entry.first;
+  if (rejected.size() != 1 || links.size() != 1) urlEntry.SetText(left);  // a single link keeps its text as typed
+  showRejected(rejected, links.size());
+}
+
+void MainWindow::addLinks(const std::vector<std::string>& links) {
+  if (links.empty()) return;
+  std::string folder(TrimUnicodeSpace(saveEntry.text));
+  if (folder.empty()) folder = cfg.SavePath;
+  showRejected(addAndStart(links, folder), links.size());
+  win.Invalidate();
+}
+
+// Each link on its own: a rejected one is named and does not stop the rest.
+std::vector<std::pair<std::string, Error>> MainWindow::addAndStart(const std::vector<std::string>& links,
+                                                                   const std::string& folder) {
   std::vector<std::pair<std::string, Error>> rejected;
   for (const std::string& link : links) {
     Result<TaskSnapshot> added = eng.AddTask(link, folder, cfg.Threads);
@@ -118,22 +170,98 @@ void MainWindow::addTask() {
     scrollTarget = added->ID;
     eng.Start(added->ID);
   }
-  if (rejected.empty()) {
-    urlEntry.SetText("");
+  return rejected;
+}
+
+void MainWindow::showRejected(const std::vector<std::pair<std::string, Error>>& rejected, size_t offered) {
+  if (rejected.empty()) return;
+  if (offered == 1) {
+    dialogs.ShowError(rejected[0].second.message());
     return;
   }
-  if (links.size() == 1) {
-    dialogs.ShowError(rejected[0].second.message());  // the field keeps its text
-    return;
-  }
-  // The rejected links stay in the field, to be corrected and added again.
-  std::string left, reasons;
-  for (const auto& [link, error] : rejected) {
-    left += (left.empty() ? "" : " ") + link;
-    reasons += Format("\n%s：%v", link, error);
-  }
-  urlEntry.SetText(left);
+  std::string reasons;
+  for (const auto& [link, error] : rejected) reasons += Format("\n%s：%v", link, error);
   dialogs.ShowError(Format("%d 个链接未能添加：%s", static_cast<int64_t>(rejected.size()), reasons));
+}
+
+void MainWindow::pauseAll() {
+  for (const std::string& id : taskBox) {
+    auto it = snaps.find(id);
+    if (it == snaps.end()) continue;
+    const Status status = it->second.Status;
+    if (status == StatusProbing || status == StatusQueued || status == StatusDownloading) eng.Pause(id);
+  }
+}
+
+void MainWindow::resumeAll() {
+  for (const std::string& id : taskBox) {
+    auto it = snaps.find(id);
+    if (it == snaps.end()) continue;
+    const Status status = it->second.Status;
+    if (status == StatusPaused || status == StatusPending) eng.Start(id);
+  }
+}
+
+// Links from outside go after what the field holds, once each.
+void MainWindow::offerLinks(const std::vector<std::string>& links) {
+  std::vector<std::string> known;
+  for (const auto& [id, s] : snaps) known.push_back(s.URL);
+  const std::vector<std::string> present = SplitAtUnicodeSpace(urlEntry.text);
+  const std::vector<std::string> fresh = NewLinks(links, known, present);
+  if (fresh.empty()) return;
+  std::string text(TrimUnicodeSpace(urlEntry.text));
+  for (const std::string& link : fresh) text += (text.empty() ? "" : " ") + link;
+  urlEntry.SetText(text);
+  focusLinkOnce_ = true;
+  win.Invalidate();
+}
+
+void MainWindow::onFocusGained() {
+  if (!cfg.WatchClipboard) return;
+  const char* clipboard = ImGui::GetClipboardText();
+  const std::string text = clipboard ? clipboard : "";
+  // The same clipboard is offered once: links the user took out of the
+  // field do not come back at every focus.
+  if (text == lastOfferedClipboard_) return;
+  lastOfferedClipboard_ = text;
+  offerLinks(ExtractLinks(text));
+}
+
+void MainWindow::onDropped(const std::vector<std::string>& items) {
+  // A dropped text file is read for links; a large one is no list of links.
+  constexpr int64_t kMaxDroppedFile = 1 << 20;
+  std::vector<std::string> links;
+  for (const std::string& item : items) {
+    DroppedItem dropped = ClassifyDropped(item);
+    std::vector<std::string> found;
+    if (dropped.kind == DroppedItem::Kind::Link) {
+      found = ExtractLinks(dropped.value);
+    } else if (dropped.kind == DroppedItem::Kind::File) {
+      Result<platform::FileInfo> info = platform::StatPath(dropped.value);
+      if (!info || info->isFolder || info->size > kMaxDroppedFile) continue;
+      if (Result<std::string> text = platform::ReadFile(dropped.value)) found = ExtractLinks(*text);
+    }
+    links.insert(links.end(), found.begin(), found.end());
+  }
+  offerLinks(links);
+}
+
+// Links the field holds already are not pasted again: after the clipboard's
+// links were offered into the field, the habitual Ctrl+V adds nothing.
+std::string MainWindow::linksToPaste(const std::string& clipboard) const {
+  const std::vector<std::string> links = ExtractLinks(clipboard);
+  if (links.empty()) return clipboard;
+  const std::vector<std::string> present = SplitAtUnicodeSpace(urlEntry.text);
+  return NewLinks(links, {}, present).empty() ? std::string() : clipboard;
+}
+
+void MainWindow::pasteIntoLinkField() {
+  const char* clipboard = ImGui::GetClipboardText();
+  const std::string pasted(TrimUnicodeSpace(PastedAsOneLine(linksToPaste(clipboard ? clipboard : ""))));
+  if (pasted.empty()) return;
+  std::string text(TrimUnicodeSpace(urlEntry.text));
+  urlEntry.SetText(text.empty() ? pasted : text + " " + pasted);
+  focusLinkOnce_ = true;
 }
 
 void MainWindow::loadUnfinished() {
@@ -157,6 +285,7 @@ void MainWindow::applySnapshot(const TaskSnapshot& s) {
   bool changed = false;
   if (s.Removed) {
     removed.insert(s.ID);
+    if (selected == s.ID) selected.clear();
     if (items.erase(s.ID) > 0) {
       taskBox.erase(std::remove(taskBox.begin(), taskBox.end(), s.ID), taskBox.end());
       changed = true;
@@ -166,6 +295,8 @@ void MainWindow::applySnapshot(const TaskSnapshot& s) {
     updateStatusBar();
   } else {
     if (removed.count(s.ID) > 0) return;
+    auto before = snaps.find(s.ID);
+    notifyIfEnded(before == snaps.end() ? nullptr : &before->second, s);
     snaps[s.ID] = s;
     if (auto it = items.find(s.ID); it != items.end()) {
       changed = it->second->Update(s);
@@ -178,6 +309,15 @@ void MainWindow::applySnapshot(const TaskSnapshot& s) {
     updateStatusBar();
   }
   if (changed || speedLabel.text != speedBefore || countLabel.text != countBefore) win.Invalidate();
+}
+
+// A download that completed or failed while the user looked elsewhere is
+// told on the desktop.
+void MainWindow::notifyIfEnded(const TaskSnapshot* before, const TaskSnapshot& now) {
+  if (win.focused() || !notify || !before || before->Status == now.Status) return;
+  const std::string name = now.FileName.empty() ? now.URL : now.FileName;
+  if (now.Status == StatusCompleted) notify("下载完成", name);
+  if (now.Status == StatusFailed) notify("下载失败", now.Error.empty() ? name : name + "\n" + now.Error);
 }
 
 taskCallbacks MainWindow::callbacks() {
@@ -236,7 +376,8 @@ void MainWindow::updateStatusBar() {
     if (s.Status == StatusDownloading) ++downloading;
   }
   speedLabel.text = "总速度  " + humanSpeed(total);
-  countLabel.text = Format("任务 %d · 下载中 %d · 并发上限 %d", static_cast<int64_t>(snaps.size()), downloading, kConcurrentSlots);
+  countLabel.text =
+      Format("任务 %d · 下载中 %d · 并发上限 %d", static_cast<int64_t>(snaps.size()), downloading, cfg.MaxDownloads);
 }
 
 // ---- drawing: reads the fields above, changes nothing but the entries' text ----
@@ -249,13 +390,41 @@ void MainWindow::Draw(Gui& gui) {
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                  ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::Begin("Kelto###main", nullptr, flags);
+  handleShortcuts(gui);
   drawInputArea(gui);
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float statusHeight = ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+  const float statusHeight = ImGui::GetFrameHeight() + style.ItemSpacing.y;
   drawTaskList(gui, std::max(gui.px(40), ImGui::GetContentRegionAvail().y - statusHeight));
   drawStatusBar(gui);
   ImGui::End();
   dialogs.Draw(gui);
+}
+
+// Keys that act on the window rather than on a field: Ctrl+V pastes into the
+// link field, Space pauses or resumes the selected card. A text field that
+// has the keyboard keeps its own keys.
+void MainWindow::handleShortcuts(Gui& gui) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.WantTextInput || dialogs.Current() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
+  auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); };
+  if (io.KeyCtrl && !io.KeyShift && !io.KeyAlt && pressed(ImGuiKey_V)) {
+    gui.Defer([this] { pasteIntoLinkField(); });
+    return;
+  }
+  if (io.KeyCtrl || io.KeyAlt || selected.empty()) return;
+  auto it = items.find(selected);
+  if (it == items.end()) return;
+  const taskItem& card = *it->second;
+  auto tap = [&gui](const Button& button) {
+    if (button.visible && button.enabled && button.onTapped) gui.Defer(button.onTapped);
+  };
+  if (pressed(ImGuiKey_Space)) {
+    if (card.btnPause.visible) {
+      tap(card.btnPause);
+    } else {
+      tap(card.btnResume);
+    }
+  }
 }
 
 void MainWindow::drawInputArea(Gui& gui) {
@@ -265,19 +434,61 @@ void MainWindow::drawInputArea(Gui& gui) {
     ImGui::SetKeyboardFocusHere();
     focusLinkOnce_ = false;
   }
-  urlEntry.Draw(gui, "urlEntry", ImGui::GetContentRegionAvail().x - addBtn.Width(gui) - spacing);
+  {
+    // A paste into the field sees the clipboard through pasteFilter_.
+    ImGuiIO& io = ImGui::GetIO();
+    const auto systemGet = io.GetClipboardTextFn;
+    void* const systemData = io.ClipboardUserData;
+    pasteFilter_ = {systemGet, systemData, this, {}};
+    io.ClipboardUserData = &pasteFilter_;
+    io.GetClipboardTextFn = [](void* data) -> const char* {
+      auto* filter = static_cast<PasteFilter*>(data);
+      const char* text = filter->get ? filter->get(filter->data) : nullptr;
+      filter->text = filter->window->linksToPaste(text ? text : "");
+      return filter->text.c_str();
+    };
+    urlEntry.Draw(gui, "urlEntry", ImGui::GetContentRegionAvail().x - addBtn.Width(gui) - spacing);
+    io.GetClipboardTextFn = systemGet;
+    io.ClipboardUserData = systemData;
+  }
+  drawLinkMenu(gui);
   ImGui::SameLine();
   addBtn.Draw(gui, "addBtn");
 
   ImGui::AlignTextToFramePadding();
   threadLabel.Draw(gui);
   ImGui::SameLine();
-  threadSelect.Draw(gui, "threadSelect", gui.px(96));
+  threadSelect.Draw(gui, "threadSelect", gui.px(72));
+  ImGui::SameLine();
+  maxDownloadsLabel.Draw(gui);
+  ImGui::SameLine();
+  maxDownloadsSelect.Draw(gui, "maxDownloadsSelect", gui.px(64));
   ImGui::SameLine();
   saveEntry.Draw(gui, "saveEntry", ImGui::GetContentRegionAvail().x - folderBtn.Width(gui) - spacing);
   ImGui::SameLine();
   folderBtn.Draw(gui, "folderBtn");
   ImGui::Spacing();
+}
+
+// Right-click in the link field: 粘贴, and the clipboard setting.
+void MainWindow::drawLinkMenu(Gui& gui) {
+  static constexpr char kPaste[] = "粘贴";
+  static constexpr char kWatch[] = "窗口激活时填入剪贴板中的链接";
+  gui.Need(kPaste);
+  gui.Need(kWatch);
+  if (!ImGui::BeginPopupContextItem("linkMenu")) return;
+  gui.PushScope("linkMenu");
+  if (ImGui::MenuItem(kPaste)) gui.Defer([this] { pasteIntoLinkField(); });
+  gui.Trace("paste");
+  if (ImGui::MenuItem(kWatch, nullptr, cfg.WatchClipboard)) {
+    gui.Defer([this] {
+      cfg.WatchClipboard = !cfg.WatchClipboard;
+      (void)cfg.Save();
+    });
+  }
+  gui.Trace("watchClipboard");
+  gui.PopScope();  // inside the popup, where it was pushed
+  ImGui::EndPopup();
 }
 
 void MainWindow::drawTaskList(Gui& gui, float height) {
@@ -306,11 +517,53 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
         auto it = items.find(taskBox[i]);
-        if (it != items.end()) it->second->Draw(gui, width);
+        if (it == items.end()) continue;
+        it->second->Draw(gui, width);
+        handleCardMouse(taskBox[i], ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
       }
     }
   }
+  drawCardMenu(gui);
   ImGui::EndChild();
+}
+
+// A click on a card selects it (drawn with an outline in the theme's primary
+// colour); a right-click selects it and opens its context menu.
+void MainWindow::handleCardMouse(const std::string& id, ImVec2 min, ImVec2 max) {
+  const bool hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(min, max);
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) selected = id;
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
+    selected = id;
+    cardMenuTarget_ = id;
+    ImGui::OpenPopup("cardMenu");
+  }
+  if (selected == id) {
+    const Color primary = Theme().NamedColor("primary");
+    const float thickness = std::max(1.0f, std::round(2 * ImGui::GetStyle().FrameBorderSize));
+    ImGui::GetWindowDrawList()->AddRect(min, max, PackColor(primary), 0, 0, thickness);
+  }
+}
+
+// The context menu of a card: its visible buttons, as its button row has them.
+void MainWindow::drawCardMenu(Gui& gui) {
+  if (!ImGui::BeginPopup("cardMenu")) return;
+  auto it = items.find(cardMenuTarget_);
+  if (it == items.end()) {
+    ImGui::CloseCurrentPopup();  // the card went while its menu was open
+    ImGui::EndPopup();
+    return;
+  }
+  gui.PushScope("cardMenu");
+  for (const Button* button : it->second->Actions()) {
+    if (!button->visible) continue;
+    gui.Need(button->text);
+    if (ImGui::MenuItem(button->text.c_str(), nullptr, false, button->enabled) && button->onTapped) {
+      gui.Defer(button->onTapped);
+    }
+    gui.Trace(button->text);
+  }
+  gui.PopScope();  // inside the popup, where it was pushed
+  ImGui::EndPopup();
 }
 
 // Scrolls the list just enough that the card is wholly in view; it shows
@@ -328,9 +581,20 @@ void MainWindow::scrollToCard(const std::string& id, float step, float cardHeigh
   }
 }
 
+// The status bar: total speed, the global limit, pause all and resume all on
+// the left; the counts on the right.
 void MainWindow::drawStatusBar(Gui& gui) {
+  ImGui::AlignTextToFramePadding();
   speedLabel.Draw(gui);
   gui.Trace("speedLabel");
+  ImGui::SameLine(0, gui.px(18));
+  limitLabel.Draw(gui);
+  ImGui::SameLine();
+  speedLimit.Draw(gui, "speedLimit");
+  ImGui::SameLine(0, gui.px(18));
+  pauseAllBtn.Draw(gui, "pauseAll");
+  ImGui::SameLine();
+  resumeAllBtn.Draw(gui, "resumeAll");
   ImGui::SameLine();
   gui.Need(countLabel.text);
   float width = ImGui::CalcTextSize(countLabel.text.c_str()).x;

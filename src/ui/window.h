@@ -26,20 +26,21 @@
 #include "gui/app.h"
 #include "gui/dialogs.h"
 #include "gui/gui_host.h"
-#include "ui/task_item.h"
 #include "gui/toolkit.h"
+#include "platform/notification.h"
+#include "ui/speed_limit_control.h"
+#include "ui/task_item.h"
 
 namespace kelto {
 
 class MainWindow {
  public:
-  // The engine's number of concurrent download slots, shown in the status
-  // bar; the window does not ask the engine for it.
-  static constexpr int kConcurrentSlots = 5;
   // The smallest window (unscaled units) in which the input rows, a card with
   // its longest statistics line and the status bar still fit.
-  static constexpr float kMinWidth = 640;
-  static constexpr float kMinHeight = 360;
+  static constexpr float kMinWidth = 820;
+  static constexpr float kMinHeight = 440;
+  // The window's class for the window system; the launcher names the same.
+  static constexpr char kWindowClass[] = "KeltoDownloader";
 
   // Builds the content, restores the unfinished tasks of cfg.SavePath as the
   // first cards and starts the event-consumer thread. Does not show anything.
@@ -61,6 +62,26 @@ class MainWindow {
   void buildUI();
   void browseSaveDir();
   void addTask();
+  // Adds and starts links that came from outside the window (the command
+  // line, a later start of the program); rejected ones are named in an
+  // error dialog.
+  void addLinks(const std::vector<std::string>& links);
+  // Pauses every queued or running download; resumes every paused or
+  // pending one. Both in the order the downloads were added.
+  void pauseAll();
+  void resumeAll();
+  // The window gained the keyboard: http(s) links on the clipboard that are
+  // not in the list yet go into the link field (not started), unless the
+  // setting is off or the same clipboard text was offered before.
+  void onFocusGained();
+  // Something was dropped on the window: its links (a dropped link, or the
+  // links in a dropped text file) go into the link field likewise.
+  void onDropped(const std::vector<std::string>& items);
+  // The clipboard's text into the link field, after what it holds.
+  void pasteIntoLinkField();
+  // What a paste into the link field inserts of `clipboard`: nothing when
+  // all its links are in the field already, else the text as it is.
+  std::string linksToPaste(const std::string& clipboard) const;
   void loadUnfinished();
   void applySnapshot(const TaskSnapshot& s);
   taskCallbacks callbacks();
@@ -79,6 +100,8 @@ class MainWindow {
   Button addBtn;
   Label threadLabel;
   Select threadSelect;
+  Label maxDownloadsLabel;
+  Select maxDownloadsSelect;  // downloads that run at once
   Entry saveEntry;
   Button folderBtn;
   // The list's children: task IDs in the order the tasks first appeared.
@@ -86,8 +109,19 @@ class MainWindow {
   Label emptyHint;
   bool hintShown = false;
   Label speedLabel;
+  Label limitLabel;
+  SpeedLimitControl speedLimit;
+  Button pauseAllBtn;
+  Button resumeAllBtn;
   Label countLabel;
   Dialogs dialogs;
+
+  // The selected card's task ID (a click selects; Space and Delete act on
+  // it); empty when none.
+  std::string selected;
+  // Says on the desktop that a download ended while the window was in the
+  // background. Tests replace it.
+  std::function<void(const std::string& title, const std::string& body)> notify;
 
   // The card to scroll into view at the next frame (the last one the user
   // added); empty when none.
@@ -107,7 +141,19 @@ class MainWindow {
   void drawInputArea(Gui& gui);
   void drawTaskList(Gui& gui, float height);
   void drawStatusBar(Gui& gui);
+  void drawLinkMenu(Gui& gui);
+  void drawCardMenu(Gui& gui);
+  void handleCardMouse(const std::string& id, ImVec2 min, ImVec2 max);
+  void handleShortcuts(Gui& gui);
   void scrollToCard(const std::string& id, float step, float cardHeight);
+  void onMaxDownloadsChanged(const std::string& choice);
+  void onSpeedLimitChanged(int64_t bytesPerSecond);
+  void offerLinks(const std::vector<std::string>& links);
+  void notifyIfEnded(const TaskSnapshot* before, const TaskSnapshot& now);
+  // Adds and starts each link; returns the rejected ones with their reasons.
+  std::vector<std::pair<std::string, Error>> addAndStart(const std::vector<std::string>& links,
+                                                        const std::string& folder);
+  void showRejected(const std::vector<std::pair<std::string, Error>>& rejected, size_t offered);
 
   void revealInBackground(const std::string& path);
 
@@ -119,6 +165,17 @@ class MainWindow {
   };
 
   bool focusLinkOnce_ = true;  // the link field takes the keyboard at the next frame
+  std::string lastOfferedClipboard_;  // the clipboard text whose links were offered last
+  std::string cardMenuTarget_;        // the card whose context menu is open
+  std::unique_ptr<platform::Notifier> notifier_;
+  // The clipboard as the link field's paste sees it (see linksToPaste).
+  struct PasteFilter {
+    const char* (*get)(void*);
+    void* data;
+    const MainWindow* window;
+    std::string text;
+  };
+  PasteFilter pasteFilter_{};
   std::shared_ptr<RevealChannel> revealChannel_ = std::make_shared<RevealChannel>();
   CancelToken stopConsumer_;
   std::thread consumer_;

@@ -208,19 +208,34 @@ class WindowSmokeTest : public ::testing::Test {
 
   std::string downloads() const { return home.file("Downloads"); }
 
-  // Starts the program and returns its window once it is on screen.
-  unsigned long Start() {
-    app = spawn({program});
+  // Starts the program and returns its window once it is on screen: the
+  // window of that very process (a message box of another would have
+  // "Kelto" in its title too).
+  unsigned long Start(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app = spawn(argv);
     EXPECT_GT(app, 0);
-    std::string id;
-    waitFor([&] {
-      id = capture({"xdotool", "search", "--onlyvisible", "--name", "Kelto"});
-      return !id.empty();
-    }, 30s);
-    EXPECT_FALSE(id.empty()) << "no window appeared";
-    unsigned long window = std::strtoul(id.c_str(), nullptr, 10);
+    unsigned long window = WindowOf(app, 30s);
+    EXPECT_NE(window, 0u) << "no window of the started program appeared";
     run({"xdotool", "windowfocus", "--sync", std::to_string(window)});
     std::this_thread::sleep_for(500ms);
+    return window;
+  }
+
+  // The visible window of process `pid`, titled exactly as the downloader's;
+  // 0 when none appears within `timeout`.
+  unsigned long WindowOf(pid_t pid, std::chrono::milliseconds timeout) {
+    unsigned long window = 0;
+    waitFor([&] {
+      const std::string found = capture({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+      for (std::string_view line : Split(found, '\n')) {
+        if (line.empty()) continue;
+        const std::string id(line);
+        if (capture({"xdotool", "getwindowname", id}) == "Kelto 高速下载器\n") window = std::strtoul(id.c_str(), nullptr, 10);
+      }
+      return window != 0;
+    }, timeout);
     return window;
   }
 
@@ -243,7 +258,8 @@ class WindowSmokeTest : public ::testing::Test {
 
   std::string Screenshot(const std::string& name) {
     std::string path = name + ".png";
-    std::this_thread::sleep_for(700ms);  // a frame or two after the last change
+    // The engine's news is drawn once a second: wait for the next drawing.
+    std::this_thread::sleep_for(1500ms);
     run({"import", "-window", "root", path});
     return path;
   }
@@ -323,12 +339,53 @@ TEST_F(WindowSmokeTest, SecondStartShowsTheRunningWindowAndACrashBlocksNothing) 
   EXPECT_EQ(std::strtoul(capture({"xdotool", "getwindowfocus"}).c_str(), nullptr, 10), window);
   EXPECT_EQ(kill(app, 0), 0) << "the running downloader went";
 
-  // A crash leaves no lock behind that would keep the next start from running.
+  // A crash leaves no lock behind that would keep the next start from
+  // running: the next start opens a window of its own (not a message box
+  // saying one runs already).
   kill(app, SIGKILL);
   waitpid(app, nullptr, 0);
   app = -1;
-  EXPECT_NE(Start(), 0u);
-  Close(VisibleWindows().at(0));
+  window = Start();
+  ASSERT_NE(window, 0u) << "the start after a crash must open its own window";
+  EXPECT_EQ(VisibleWindows(), std::vector<unsigned long>{window}) << "and nothing else";
+  Close(window);
+}
+
+TEST_F(WindowSmokeTest, ASecondStartHandsItsLinksToTheRunningWindowAndEnds) {
+  TempDir served;
+  std::mt19937 random(5);
+  std::vector<std::string> bodies;
+  for (const char* name : {"first.bin", "second.bin"}) {
+    std::string body(512 * 1024 + bodies.size() * 333, '\0');
+    for (char& c : body) c = static_cast<char>(random());
+    served.write(name, body);
+    bodies.push_back(body);
+  }
+  NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+
+  unsigned long window = Start();
+  pid_t second = spawn({program, nginx.HttpUrl("/first.bin"), nginx.HttpUrl("/second.bin")});
+  ASSERT_GT(second, 0);
+  int status = waitStatus(second, 30s);
+  if (status < 0) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
+  EXPECT_EQ(status, 0) << "the second start must end by itself once it handed its links over";
+  EXPECT_EQ(VisibleWindows(), std::vector<unsigned long>{window}) << "no second window";
+  // The running downloader took both links: both files arrive.
+  const char* names[] = {"first.bin", "second.bin"};
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string file = JoinPath(downloads(), names[i]);
+    EXPECT_TRUE(waitFor([&] {
+      Result<std::string> text = platform::ReadFile(file);
+      return text && *text == bodies[i] && !exists(file + ".progress.json");
+    }, 60s)) << names[i] << " was not downloaded by the running window";
+  }
+  std::string shot = Screenshot("window_smoke_handed_over");
+  EXPECT_GT(pixelsOf(shot, 220, 252, 231), 200) << "two completed cards";
+  Close(window);
 }
 
 TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds) {
@@ -355,10 +412,11 @@ TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds)
   ASSERT_TRUE(saved.Save().ok());
 
   unsigned long window = Start();
-  // The first card's "继续" button.
-  run({"xdotool", "mousemove", "--window", std::to_string(window), "33", "173", "click", "1"});
+  // A click on the first card's name selects it; Space resumes it.
+  run({"xdotool", "mousemove", "--window", std::to_string(window), "500", "112", "click", "1"});
+  run({"xdotool", "key", "space"});
   ASSERT_TRUE(waitFor([&] { return pixelsOf(Screenshot("window_smoke_verifying"), 124, 58, 237) > 100; }, 60s))
-      << "the restored download never showed 校验中 (did the click miss its 继续 button?)";
+      << "the restored download never showed 校验中 (did the click miss the card?)";
 
   ASSERT_TRUE(requestClose(display, window));
   // The close pauses what it can and waits 5 s for the engine; then the

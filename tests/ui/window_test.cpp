@@ -15,6 +15,8 @@
 #include "platform/files.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "ui/link_intake.h"
+#include "ui/speed_limit_control.h"
 
 // fontconfig keeps a few allocations from its first parse for the life of
 // the process; LeakSanitizer would count them against every test here.
@@ -71,6 +73,41 @@ class MainWindowTest : public ::testing::Test {
     Click("urlEntry");
     Type(link);
   }
+
+  // Presses and releases the right mouse button on the item drawn under `key`.
+  void RightClick(const std::string& key) {
+    for (int i = 0; i < 3; ++i) Frame();
+    ItemRect r = gui.Rect(key);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(r.centerX(), r.centerY());
+    Frame();
+    io.MouseDown[1] = true;
+    Frame();
+    io.MouseDown[1] = false;
+    Frame();
+  }
+
+  // Ctrl+V, as the keys reach ImGui.
+  void PressCtrlV() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    gui.Press(ImGuiKey_V, content());
+    io.KeyCtrl = false;
+  }
+
+  // A click on an empty spot of the list: no field keeps the keyboard.
+  void ClickEmptySpot() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(500, 600);
+    Frame();
+    io.MouseDown[0] = true;
+    Frame();
+    io.MouseDown[0] = false;
+    Frame();
+  }
+
+  // The clipboard of the headless ImGui (the window reads it through ImGui).
+  void SetClipboard(const std::string& text) { ImGui::SetClipboardText(text.c_str()); }
 
   // Hands snapshots to the window the way the engine does: through its queue.
   void Publish(const TaskSnapshot& s) { ASSERT_TRUE(eng.Events().TryPush(s)); }
@@ -530,6 +567,244 @@ TEST_F(MainWindowTest, OpeningTheLocationNeverHoldsUpTheWindow) {
   ASSERT_TRUE(PumpUntil([&] { return dialog() != nullptr; }));
   EXPECT_EQ(dialog()->message, "没有文件管理器：/tmp/a.iso");
   EXPECT_TRUE(window->win.TakeInvalidated()) << "the dialog is drawn";
+}
+
+
+// ---- links from outside, shortcuts, menus, the status bar's controls ----
+
+// A server whose downloads start and then hang, so that they stay running.
+struct HangingServer {
+  HangingServer() {
+    for (const char* path : {"/a.bin", "/b.bin"}) {
+      server.Serve(path, testing::Script::File(std::string(8 * 1024 * 1024, 'h')).Ranges().StallAfter(64 * 1024));
+    }
+  }
+  testing::ScriptedServer server;
+};
+
+TEST_F(MainWindowTest, SpaceAndTheContextMenuActOnTheSelectedCard) {
+  HangingServer hanging;
+  Open();
+  TypeLink(hanging.server.Url("/a.bin"));
+  PressEnter();
+  const std::string id = window->taskBox.at(0);
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(id).Status == StatusDownloading; }));
+
+  Click(id + "/name");
+  EXPECT_EQ(window->selected, id) << "a click on a card selects it";
+  gui.Press(ImGuiKey_Space, content());
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(id).Status == StatusPaused; })) << "Space pauses";
+
+  RightClick(id + "/name");
+  EXPECT_TRUE(gui.Has("cardMenu/继续"));
+  EXPECT_TRUE(gui.Has("cardMenu/取消"));
+  EXPECT_FALSE(gui.Has("cardMenu/暂停")) << "only the buttons the card shows";
+  Click("cardMenu/继续");
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(id).Status == StatusDownloading; })) << "the menu resumes";
+  gui.Press(ImGuiKey_Space, content());
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(id).Status == StatusPaused; }));
+
+  // Space typed into a field stays text.
+  Click("urlEntry");
+  Type(" ");
+  gui.Press(ImGuiKey_Space, content());
+  Frame();
+  EXPECT_EQ(window->snaps.at(id).Status, StatusPaused);
+}
+
+TEST_F(MainWindowTest, PauseAllAndResumeAllActOnEveryDownload) {
+  HangingServer hanging;
+  Open();
+  TypeLink(hanging.server.Url("/a.bin") + " " + hanging.server.Url("/b.bin"));
+  PressEnter();
+  ASSERT_EQ(window->taskBox.size(), 2u);
+  auto all = [&](Status status) {
+    return PumpUntil([&] {
+      for (const auto& [id, s] : window->snaps) {
+        if (s.Status != status) return false;
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(all(StatusDownloading));
+  Click("pauseAll");
+  ASSERT_TRUE(all(StatusPaused));
+  Click("resumeAll");
+  ASSERT_TRUE(all(StatusDownloading));
+  Click("pauseAll");
+  ASSERT_TRUE(all(StatusPaused));
+}
+
+TEST_F(MainWindowTest, CtrlVAnywhereAndThePasteMenuFillTheLinkField) {
+  Open();
+  SetClipboard("http://example.com/a.iso\nhttp://example.com/b.iso");
+  ClickEmptySpot();
+  PressCtrlV();
+  EXPECT_EQ(window->urlEntry.text, "http://example.com/a.iso http://example.com/b.iso");
+  ClickEmptySpot();
+  PressCtrlV();
+  EXPECT_EQ(window->urlEntry.text, "http://example.com/a.iso http://example.com/b.iso")
+      << "links the field holds are not pasted again";
+
+  window->urlEntry.SetText("");
+  SetClipboard("https://example.com/c.zip");
+  RightClick("urlEntry");
+  Click("linkMenu/paste");
+  EXPECT_EQ(window->urlEntry.text, "https://example.com/c.zip");
+  // The field's own Ctrl+V, after the links were offered already, adds nothing.
+  Click("urlEntry");
+  PressCtrlV();
+  EXPECT_EQ(window->urlEntry.text, "https://example.com/c.zip");
+}
+
+TEST_F(MainWindowTest, ClipboardLinksAreOfferedWhenTheWindowGainsFocus) {
+  Open();
+  TypeLink(kDeadLink);
+  PressEnter();
+  SetClipboard(std::string("下载：") + kDeadLink + "，和 https://example.com/新.iso。还有 ftp://example.com/x");
+  window->onFocusGained();
+  EXPECT_EQ(window->urlEntry.text, "https://example.com/新.iso") << "only http(s) links not in the list";
+  EXPECT_EQ(window->items.size(), 1u) << "offered, not started";
+
+  window->urlEntry.SetText("");
+  window->onFocusGained();
+  EXPECT_EQ(window->urlEntry.text, "") << "the same clipboard is offered once";
+
+  // The setting, in the link field's menu, turns it off and is saved.
+  RightClick("urlEntry");
+  Click("linkMenu/watchClipboard");
+  EXPECT_FALSE(cfg.WatchClipboard);
+  EXPECT_FALSE(Load().WatchClipboard);
+  SetClipboard("https://example.com/other.iso");
+  window->onFocusGained();
+  EXPECT_EQ(window->urlEntry.text, "");
+}
+
+TEST_F(MainWindowTest, DroppedLinksAndTextFilesFillTheLinkField) {
+  Open();
+  const std::string list = home.write("links.txt", "http://example.com/1.iso\n# a comment\nhttps://example.com/2.iso\n");
+  const std::string big = home.write("big.txt", std::string(2 << 20, ' ') + "http://example.com/big.iso");
+  // A browser's link, whose escapes the window system decoded.
+  window->onDropped({"http://example.com/a file.iso", list, big, home.path()});
+  EXPECT_EQ(window->urlEntry.text,
+            "http://example.com/a%20file.iso http://example.com/1.iso https://example.com/2.iso");
+  EXPECT_TRUE(window->items.empty()) << "offered, not started";
+}
+
+TEST_F(MainWindowTest, LinksFromALaterStartAreAddedAndStarted) {
+  Open();
+  window->addLinks({"http://127.0.0.1:1/x.bin", "not a link", "http://127.0.0.1:1/y.bin"});
+  ASSERT_EQ(window->taskBox.size(), 2u);
+  EXPECT_EQ(window->snaps.at(window->taskBox[1]).URL, "http://127.0.0.1:1/y.bin");
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->message, "1 个链接未能添加：\nnot a link：请输入合法的 http/https 下载链接");
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(window->taskBox[0]).Status != StatusPending; }))
+      << "started at once";
+}
+
+TEST_F(MainWindowTest, DownloadsThatEndInTheBackgroundAreNotified) {
+  Open();
+  std::vector<std::pair<std::string, std::string>> notes;
+  window->notify = [&](const std::string& title, const std::string& body) { notes.emplace_back(title, body); };
+  window->win.SetFocused(false);
+  Deliver(Snap("task-1", StatusDownloading));
+  Deliver(Snap("task-1", StatusCompleted));
+  Deliver(Snap("task-1", StatusCompleted));  // no change: no second note
+  TaskSnapshot failed = Snap("task-2", StatusDownloading);
+  Deliver(failed);
+  failed.Status = StatusFailed;
+  failed.Error = "HTTP 404 Not Found";
+  Deliver(failed);
+  EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{
+                       {"下载完成", "task-1.bin"}, {"下载失败", "task-2.bin\nHTTP 404 Not Found"}}));
+
+  window->win.SetFocused(true);
+  Deliver(Snap("task-3", StatusDownloading));
+  Deliver(Snap("task-3", StatusCompleted));
+  EXPECT_EQ(notes.size(), 2u) << "the user sees the window: no note";
+}
+
+TEST_F(MainWindowTest, SpeedLimitAndDownloadsAtOnceAreSavedAndShown) {
+  Open();
+  EXPECT_EQ(window->speedLimit.value, 0);
+  Click("speedLimit/combo");
+  Click("speedLimit/1 MB/s");
+  EXPECT_EQ(cfg.SpeedLimit, 1 << 20);
+  EXPECT_EQ(Load().SpeedLimit, 1 << 20);
+
+  Click("speedLimit/combo");
+  Click("speedLimit/custom");
+  Click("speedLimit/value");
+  gui.Press(ImGuiKey_A, content());  // the field starts with the value in force
+  window->speedLimit.customEntry.SetText("");
+  Frame();
+  Click("speedLimit/value");
+  Type("abc");
+  Click("speedLimit/ok");
+  EXPECT_EQ(window->speedLimit.customError, "请输入大于 0 的数字，例如 500 或 1.5");
+  EXPECT_EQ(cfg.SpeedLimit, 1 << 20) << "a bad value changes nothing";
+  window->speedLimit.customEntry.SetText("");
+  Frame();
+  Click("speedLimit/value");
+  Type("300");
+  Click("speedLimit/KB/s");
+  Click("speedLimit/ok");
+  EXPECT_EQ(cfg.SpeedLimit, 300 * 1024) << window->speedLimit.customError;
+  EXPECT_EQ(SpeedLimitText(cfg.SpeedLimit), "300 KB/s");
+
+  Click("maxDownloadsSelect");
+  Click("maxDownloadsSelect/3");
+  EXPECT_EQ(cfg.MaxDownloads, 3);
+  EXPECT_EQ(Load().MaxDownloads, 3);
+  EXPECT_EQ(window->countLabel.text, "任务 0 · 下载中 0 · 并发上限 3");
+
+  // The next start shows what was saved.
+  window.reset();
+  Open();
+  EXPECT_EQ(window->speedLimit.value, 300 * 1024);
+  EXPECT_EQ(window->maxDownloadsSelect.Shown(), "3");
+}
+
+TEST(SpeedLimitTextTest, TypedLimitsAndTheirTexts) {
+  struct Case {
+    const char* typed;
+    bool megabytes;
+    int64_t bytes;  // 0: refused
+  };
+  const Case cases[] = {
+      {"500", false, 500 * 1024}, {" 1.5 ", true, 1536 * 1024}, {"0.5", false, 512},
+      {"2", true, 2 << 20},       {"0", true, 0},                {"-1", true, 0},
+      {"1e3", true, 0},           {"", false, 0},               {"abc", false, 0},
+      {"200000", true, 0},
+  };
+  for (const Case& c : cases) {
+    Result<int64_t> parsed = ParseSpeedLimit(c.typed, c.megabytes);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(parsed.ok()) << c.typed;
+    } else {
+      ASSERT_TRUE(parsed.ok()) << c.typed;
+      EXPECT_EQ(*parsed, c.bytes) << c.typed;
+    }
+  }
+  EXPECT_EQ(SpeedLimitText(0), "不限速");
+  EXPECT_EQ(SpeedLimitText(512 * 1024), "512 KB/s");
+  EXPECT_EQ(SpeedLimitText(5 << 20), "5 MB/s");
+  EXPECT_EQ(SpeedLimitText(1536 * 1024), "1.5 MB/s");
+  EXPECT_EQ(SpeedLimitText(1000), "1000 B/s");
+  EXPECT_EQ(SpeedLimitText(1500), "1.5 KB/s");
+}
+
+TEST(LinkIntakeTest, LinksAreFoundInTextAsPeopleWriteIt) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"见 https://example.com/a.iso。", {"https://example.com/a.iso"}},
+      {"(http://example.com/b.zip), HTTP://EXAMPLE.COM/C", {"http://example.com/b.zip", "HTTP://EXAMPLE.COM/C"}},
+      {"http://en.wikipedia.org/wiki/Foo_(bar) end", {"http://en.wikipedia.org/wiki/Foo_(bar)"}},
+      {"<https://example.com/d?x=1&y=2>\"https://example.com/e\"", {"https://example.com/d?x=1&y=2", "https://example.com/e"}},
+      {"“http://example.com/中文.iso”，http://example.com/f", {"http://example.com/中文.iso", "http://example.com/f"}},
+      {"http://a/1 http://a/1", {"http://a/1"}},
+      {"ftp://example.com/x http:// https://", {}},
+  };
+  for (const auto& [text, links] : cases) EXPECT_EQ(ExtractLinks(text), links) << text;
 }
 
 }  // namespace
