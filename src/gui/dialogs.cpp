@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "platform/shell_folders.h"
 #include "platform/user_folders.h"
 
 namespace kelto {
@@ -46,6 +47,15 @@ bool isAbsolute(const std::string& path) { return FsPath(path).is_absolute(); }
 FolderBrowser::FolderBrowser(const std::string& start) {
   pathEntry.placeholder = "输入文件夹路径后回车";
   pathEntry.onSubmitted = [this](const std::string& typed) { Open(typed); };
+  auto addPlace = [this](std::string name, Result<std::string> path) {
+    if (!path) return;
+    std::error_code ec;
+    if (std::filesystem::is_directory(FsPath(*path), ec)) places_.push_back({std::move(name), *path});
+  };
+  Result<std::string> homeDir = platform::UserHomeDir();
+  addPlace("主文件夹", homeDir);
+  if (homeDir) addPlace("下载", JoinPath(*homeDir, "Downloads"));
+  addPlace("桌面", platform::DesktopDir());
   if (!start.empty() && Open(start)) return;
   Result<std::string> home = platform::UserHomeDir();
   if (home && Open(*home)) return;
@@ -123,12 +133,12 @@ void Dialogs::ShowConfirm(std::string title, std::string message, std::function<
   push(std::move(d));
 }
 
-void Dialogs::ShowFolderOpen(std::function<void(std::optional<std::string>)> onChosen) {
+void Dialogs::ShowFolderOpen(std::function<void(std::optional<std::string>)> onChosen, const std::string& start) {
   auto d = std::make_unique<Dialog>();
   d->kind = Kind::Folder;
   d->title = "选择文件夹";
   d->onFolderChosen = std::move(onChosen);
-  d->browser = std::make_unique<FolderBrowser>();
+  d->browser = std::make_unique<FolderBrowser>(start);
   push(std::move(d));
 }
 
@@ -243,6 +253,23 @@ void Dialogs::drawFolder(Gui& gui, Dialog& d) {
   browser->pathEntry.Draw(gui, "path", ImGui::GetContentRegionAvail().x - goWidth - style.ItemSpacing.x);
   ImGui::SameLine();
   if (drawRowButton(gui, go, "go")) gui.Defer([browser] { browser->Open(browser->pathEntry.text); });
+
+  // Shortcuts to the common places.
+  if (!browser->places().empty()) {
+    static constexpr char kPlaces[] = "常用位置";
+    gui.Need(kPlaces);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextDisabled("%s", kPlaces);
+    GuiScope placesScope(gui, "places");
+    for (const FolderBrowser::Place& place : browser->places()) {
+      ImGui::SameLine();
+      gui.Need(place.name);
+      if (ImGui::Button((place.name + "###" + place.name).c_str())) {
+        gui.Defer([browser, path = place.path] { browser->Open(path); });
+      }
+      gui.Trace(place.name);
+    }
+  }
 
   if (!browser->error().empty()) {
     gui.Need(browser->error());

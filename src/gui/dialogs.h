@@ -46,6 +46,14 @@ class FolderBrowser {
   // The folder "选择" picks: the selected subfolder, else current().
   std::string Choice() const;
 
+  // Common places offered as shortcuts: the home folder, its Downloads and
+  // the desktop, those that exist; name and path each.
+  struct Place {
+    std::string name;
+    std::string path;
+  };
+  const std::vector<Place>& places() const { return places_; }
+
   int selected = -1;  // index into folders(), -1: none
   Entry pathEntry;    // the typed path; Enter opens it
 
@@ -53,6 +61,7 @@ class FolderBrowser {
   std::string current_;
   std::vector<std::string> folders_;
   std::string error_;
+  std::vector<Place> places_;
 };
 
 // "file://" location of a folder path (percent-encoded, "/" separators).
@@ -76,9 +85,11 @@ class Dialogs {
   void ShowError(std::string message);
   // The confirmation dialog: "是" confirms, "否" (or Escape) declines.
   void ShowConfirm(std::string title, std::string message, std::function<void(bool confirmed)> onResult);
-  // The folder-selection dialog, starting in the home folder. `onChosen`
-  // gets the chosen folder's location, or nothing when dismissed.
-  void ShowFolderOpen(std::function<void(std::optional<std::string> location)> onChosen);
+  // The folder-selection dialog, showing `start` itself (the folder in use),
+  // else the home folder. `onChosen` gets the chosen folder's location, or
+  // nothing when dismissed.
+  void ShowFolderOpen(std::function<void(std::optional<std::string> location)> onChosen,
+                      const std::string& start = {});
 
   // The dialog on screen; null when none.
   Dialog* Current();

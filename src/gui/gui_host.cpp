@@ -19,6 +19,7 @@
 #include "gui/font_lookup.h"
 #include "gui/fonts.h"
 #include "gui/frame_signature.h"
+#include "gui/quick_keys.h"
 #include "gui/toolkit.h"
 
 namespace kelto {
@@ -49,24 +50,13 @@ std::string glfwErrorText() {
   return description;
 }
 
-// A key pressed since the last frame, with the modifiers held at that moment.
-struct KeyPress {
-  int key;
-  int mods;
-};
-
 // What the window system told us since the loop last looked. Reached from
 // GLFW's callbacks through the window's user pointer.
 struct LoopState {
   bool inputSeen = false;
   bool exposed = false;       // the window's pixels must be drawn again
   bool focusGained = false;
-  // Keys pressed and released since the last frame. ImGui 1.86 reads key
-  // state, not events, so a press and its release between two frames (fast
-  // typing, pasted input, xdotool) would be lost; the loop shows such a key
-  // as held for one frame, with the modifiers it was pressed with.
-  std::vector<KeyPress> pressed;
-  std::vector<int> released;
+  QuickKeys keys;
   std::vector<std::string> dropped;
 };
 
@@ -89,9 +79,9 @@ void installActivityCallbacks(GLFWwindow* window) {
   glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
     markInput(w);
     LoopState* state = stateOf(w);
-    if (!state || key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown))) return;
-    if (action == GLFW_PRESS) state->pressed.push_back({key, mods});
-    if (action == GLFW_RELEASE) state->released.push_back(key);
+    if (!state) return;
+    if (action == GLFW_PRESS) state->keys.Pressed(key, mods);
+    if (action == GLFW_RELEASE) state->keys.Released(key);
   });
   glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { markInput(w); });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
@@ -107,13 +97,6 @@ void installActivityCallbacks(GLFWwindow* window) {
   glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { markExposed(w); });
   glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { markExposed(w); });
   glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { markExposed(w); });
-}
-
-void syncModifiers(ImGuiIO& io) {
-  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
 }
 
 // Seconds from the last frame until the caret of the active text field
@@ -306,10 +289,10 @@ class Host {
       const bool caretDue = blink && now >= caretAt;
       if (!settleDue && !caretDue && !updated) continue;
 
-      holdQuickKeys();
+      state_.keys.Hold(io);
       buildFrame(spec);
       present(spec, std::exchange(mustRender, false));
-      releaseQuickKeys();
+      state_.keys.Release(io, [this](int key) { return glfwGetKey(window_, key) == GLFW_PRESS; });
       lastFrame = Clock::now();
       if (std::optional<double> in = caretChangeIn()) {
         // A little late rather than early, so that the frame sees the change.
@@ -335,40 +318,6 @@ class Host {
 
   static double secondsUntil(Clock::time_point t) {
     return std::chrono::duration<double>(t - Clock::now()).count();
-  }
-
-  // Keys pressed since the last frame count as down for this frame, and so do
-  // the modifiers they were pressed with: Ctrl may have come up in the same
-  // batch of events as the V it was held for.
-  void holdQuickKeys() {
-    ImGuiIO& io = ImGui::GetIO();
-    auto hold = [&](int key) {
-      if (io.KeysDown[key]) return;
-      io.KeysDown[key] = true;
-      state_.released.push_back(key);  // up again after the frame unless still held
-    };
-    for (const KeyPress& press : state_.pressed) {
-      hold(press.key);
-      const bool ctrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-      const bool shift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-      const bool alt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-      if ((press.mods & GLFW_MOD_CONTROL) && !ctrl) hold(GLFW_KEY_LEFT_CONTROL);
-      if ((press.mods & GLFW_MOD_SHIFT) && !shift) hold(GLFW_KEY_LEFT_SHIFT);
-      if ((press.mods & GLFW_MOD_ALT) && !alt) hold(GLFW_KEY_LEFT_ALT);
-    }
-    syncModifiers(io);
-    state_.pressed.clear();
-  }
-
-  // Keys released since the last frame go up after it.
-  void releaseQuickKeys() {
-    if (state_.released.empty()) return;
-    ImGuiIO& io = ImGui::GetIO();
-    for (int key : state_.released) {
-      if (glfwGetKey(window_, key) == GLFW_RELEASE) io.KeysDown[key] = false;
-    }
-    state_.released.clear();
-    syncModifiers(io);
   }
 
   void buildOnce(Window& spec) {

@@ -267,12 +267,33 @@ void ProgressBar::Refresh() {
   text = buf;
 }
 
+// The text is drawn twice, each time clipped to one part of the bar: in
+// `textOnFill` over the filled part, in the theme's text colour over the
+// rest, so that it reads wherever the fill's edge runs through it.
 void ProgressBar::Draw(Gui& gui, std::string_view key, float width) const {
   gui.Need(text);
-  if (fill) ImGui::PushStyleColor(ImGuiCol_PlotHistogram, PackColor(*fill));
-  ImGui::ProgressBar(static_cast<float>(Fraction()), ImVec2(width, 0), text.c_str());
-  if (fill) ImGui::PopStyleColor();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 max(min.x + width, min.y + ImGui::GetFrameHeight());
+  ImGui::Dummy(ImVec2(width, max.y - min.y));
   gui.Trace(key);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
+  if (style.FrameBorderSize > 0) {
+    draw->AddRect(min, max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0, style.FrameBorderSize);
+  }
+  const float edge = min.x + static_cast<float>(Fraction()) * width;
+  const ImU32 fillColor = fill ? PackColor(*fill) : ImGui::GetColorU32(ImGuiCol_PlotHistogram);
+  if (edge > min.x) draw->AddRectFilled(min, ImVec2(edge, max.y), fillColor, style.FrameRounding);
+  if (text.empty()) return;
+  const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+  const ImVec2 at(std::round(min.x + (width - size.x) / 2), std::round(min.y + (max.y - min.y - size.y) / 2));
+  draw->PushClipRect(min, ImVec2(edge, max.y), true);
+  draw->AddText(at, PackColor(textOnFill), text.c_str());
+  draw->PopClipRect();
+  draw->PushClipRect(ImVec2(edge, min.y), max, true);
+  draw->AddText(at, ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+  draw->PopClipRect();
 }
 
 }  // namespace kelto

@@ -117,6 +117,7 @@ struct ProgressBar {
   double max = 1;
   double value = 0;
   std::optional<Color> fill;  // the filled part; the theme's "primary" when unset
+  Color textOnFill{255, 255, 255, 255};  // the text over the filled part
   // Text inside the bar; without it, the percentage.
   std::function<std::string()> textFormatter;
   std::string text;  // computed by Refresh

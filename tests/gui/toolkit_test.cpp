@@ -1,10 +1,12 @@
 // The toolkit under the window: posting to the GUI thread, fonts grown on
 // demand, entries, drop-downs, dialogs and the path functions.
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <cmath>
 #include <cfloat>
 #include <chrono>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "gui/app.h"
 #include "gui/dialogs.h"
 #include "gui/frame_signature.h"
+#include "gui/quick_keys.h"
 #include "gui/toolkit.h"
 #include "gui/widgets.h"
 
@@ -368,6 +371,30 @@ TEST(FolderBrowserTest, ChosenLocationComesBackAsThePath) {
   EXPECT_FALSE(chosen.has_value());
 }
 
+// The dialog opens at the folder in use itself, and its shortcuts lead to
+// the home folder, its Downloads and the desktop.
+TEST(FolderBrowserTest, OpensAtTheFolderInUseWithShortcutsToCommonPlaces) {
+  TempDir home;
+  const char* savedHome = std::getenv("HOME");
+  const std::string restore = savedHome ? savedHome : "";
+  setenv("HOME", home.path().c_str(), 1);
+  ASSERT_TRUE(platform::CreateFolders(home.file("Downloads/in use/sub")).ok());
+  ASSERT_TRUE(platform::CreateFolders(home.file("Desktop")).ok());
+  HeadlessGui h;
+  Dialogs dialogs;
+  dialogs.ShowFolderOpen([](std::optional<std::string>) {}, home.file("Downloads/in use"));
+  FolderBrowser* browser = dialogs.Current()->browser.get();
+  EXPECT_EQ(browser->current(), home.file("Downloads/in use")) << "the folder itself, not its parent";
+  auto draw = [&](Gui& gui) { dialogs.Draw(gui); };
+  h.Click("dialog/places/下载", draw);
+  EXPECT_EQ(browser->current(), home.file("Downloads"));
+  h.Click("dialog/places/主文件夹", draw);
+  EXPECT_EQ(browser->current(), home.path());
+  h.Click("dialog/places/桌面", draw);
+  EXPECT_EQ(browser->current(), home.file("Desktop"));
+  setenv("HOME", restore.c_str(), 1);
+}
+
 TEST(FolderBrowserTest, AFolderWithoutSubfoldersSaysSo) {
   TempDir dir;
   HeadlessGui h;
@@ -517,6 +544,42 @@ TEST(TextFittingTest, WrappingKeepsWordsAndDigestsWhole) {
   EXPECT_EQ(WrapLines(font, "a b\nc", 1000), (std::vector<std::string>{"a b", "c"}));
 }
 
+// The bar's text is drawn in two colours, each clipped to its part of the
+// bar, so that it reads where the fill's edge runs through it.
+TEST(ProgressBarTest, TextReadsOnTheFilledAndTheUnfilledPart) {
+  HeadlessGui h;
+  ProgressBar bar;
+  bar.SetValue(0.5);
+  bar.fill = Color{37, 99, 235, 255};
+  bar.text = "50.0%   512.0 MB / 1.0 GB";
+  auto draw = [&](Gui& gui) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    bar.Draw(gui, "bar", 400);
+    ImGui::End();
+  };
+  h.Frame(draw);
+  h.Frame(draw);
+  const ItemRect r = h.Rect("bar");
+  const float edge = r.x0 + 200;
+  const ImU32 white = IM_COL32(255, 255, 255, 255);
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  // The commands of the two texts: clipped at the edge, one on each side.
+  bool left = false, right = false;
+  for (int i = 0; i < ImGui::GetDrawData()->CmdListsCount; ++i) {
+    const ImDrawList& list = *ImGui::GetDrawData()->CmdLists[i];
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.ElemCount == 0) continue;
+      const ImDrawIdx first = list.IdxBuffer[cmd.IdxOffset];
+      const ImU32 col = list.VtxBuffer[cmd.VtxOffset + first].col;
+      if (std::abs(cmd.ClipRect.z - edge) < 1 && col == white) left = true;
+      if (std::abs(cmd.ClipRect.x - edge) < 1 && col == text) right = true;
+    }
+  }
+  EXPECT_TRUE(left) << "white text clipped to the filled part";
+  EXPECT_TRUE(right) << "dark text clipped to the rest";
+}
+
 // A frame is rendered only when its drawing differs from the one on screen:
 // the pointer over an empty spot changes nothing, over a button its hover
 // colour.
@@ -551,6 +614,42 @@ TEST(FrameSignatureTest, OnlyFramesThatDrawSomethingElseCount) {
   EXPECT_TRUE(frameChanged()) << "a new text";
   shown.Forget();
   EXPECT_TRUE(frameChanged()) << "after an expose, whatever it draws";
+}
+
+// A quick Ctrl+V: Ctrl went down in an earlier batch of events and comes up
+// in the same batch as V. The frame still sees Ctrl held with V, and pastes.
+TEST(QuickKeysTest, ACtrlReleasedInTheSameBatchAsVStillPastes) {
+  HeadlessGui h;
+  std::string clipboard = "http://example.com/quick.iso";
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+  io.ClipboardUserData = &clipboard;
+  io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
+  Entry entry;
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("w");
+    entry.Draw(gui, "entry", 300);
+    ImGui::End();
+  };
+  h.Click("entry", draw);
+  QuickKeys keys;
+  auto frame = [&] {
+    keys.Hold(io);
+    h.Frame(draw);  // (clears io.KeysDown after the frame)
+    keys.Release(io, [](int) { return false; });
+  };
+  // As GLFW delivers them, and as ImGui's back-end records each in KeysDown.
+  keys.Pressed(GLFW_KEY_LEFT_CONTROL, 0);
+  io.KeysDown[GLFW_KEY_LEFT_CONTROL] = true;
+  frame();
+  io.KeysDown[GLFW_KEY_LEFT_CONTROL] = true;  // still held between the batches
+  keys.Pressed(GLFW_KEY_V, GLFW_MOD_CONTROL);
+  keys.Released(GLFW_KEY_V);
+  keys.Released(GLFW_KEY_LEFT_CONTROL);
+  io.KeysDown[GLFW_KEY_LEFT_CONTROL] = false;
+  frame();
+  EXPECT_EQ(entry.text, clipboard);
+  EXPECT_FALSE(io.KeyCtrl) << "Ctrl is up after the frame";
 }
 
 TEST(EntryTest, PastedLineBreaksBecomeBlanks) {
