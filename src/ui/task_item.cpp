@@ -1,6 +1,7 @@
 #include "ui/task_item.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <vector>
 
 #include "base/format.h"
@@ -70,18 +71,19 @@ Color statusTextColor(Status status) {
   }
 }
 
-// A paused card must not look running, nor a failed one finished.
+// A paused card must not look running, nor a failed one finished. Dark
+// enough for the bar's white text on the filled part.
 Color progressColor(Status status) {
   switch (status) {
     case StatusPaused:
     case StatusCanceled:
-      return {156, 163, 175, 255};
+      return {82, 82, 91, 255};
     case StatusCompleted:
-      return {34, 197, 94, 255};
+      return {21, 128, 61, 255};
     case StatusFailed:
-      return {239, 68, 68, 255};
+      return {185, 28, 28, 255};
     default:
-      return {59, 130, 246, 255};
+      return {37, 99, 235, 255};
   }
 }
 
@@ -143,7 +145,8 @@ bool taskItem::Update(const TaskSnapshot& s) {
   progress.SetValue(value);
   progress.fill = progressColor(s.Status);
 
-  stats.text = statsText(s);
+  statsPieces_ = statsPieces(s);
+  stats.text = join(statsPieces_.pieces);
   errorDetail = s.Status == StatusFailed ? s.Error : std::string();
 
   toggle(btnStart, s.Status == StatusPending || s.Status == StatusFailed);
@@ -167,10 +170,15 @@ std::string taskItem::progressText() const {
   return Format("%.1f%%   %s / %s", p, humanBytes(snap.Downloaded), humanBytes(snap.FileSize));
 }
 
-std::string taskItem::statsText(const TaskSnapshot& s) {
+std::string taskItem::statsText(const TaskSnapshot& s) { return join(statsPieces(s).pieces); }
+
+// One time format on a line: the elapsed time is a clock like the remaining
+// time beside it.
+taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s) {
   const std::string size = s.FileSize > 0 ? humanBytes(s.FileSize) : std::string("大小未知");
   const std::string bytes = Format("%s / %s", humanBytes(s.Downloaded), size);
   std::vector<std::string> pieces;
+  int errorPiece = -1;
   switch (s.Status) {
     case StatusPending:
       pieces = {size, "预计 " + humanDuration(s.Estimate)};
@@ -183,12 +191,12 @@ std::string taskItem::statsText(const TaskSnapshot& s) {
       break;
     case StatusDownloading:
       pieces = {bytes, "速度 " + humanSpeed(s.Speed), "剩余 " + humanDuration(s.ETA),
-                "已用 " + elapsedText(s.Duration)};
+                "已用 " + humanDuration(s.Duration)};
       break;
     case StatusPaused:
       // The engine's estimate is already the remaining time (measured while
       // the task ran, else nominal for what is left): not scaled again here.
-      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), "已用 " + elapsedText(s.Duration)};
+      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), "已用 " + humanDuration(s.Duration)};
       break;
     case StatusVerifying:
       pieces = {bytes, "数据已下载完，正在校验文件完整性（计算 MD5）…", "耗时 " + elapsedText(s.Duration)};
@@ -198,8 +206,12 @@ std::string taskItem::statsText(const TaskSnapshot& s) {
       if (!s.MD5.empty()) pieces.push_back((s.ExpectedMD5.empty() ? "MD5 " : "MD5 校验通过 ") + s.MD5);
       break;
     case StatusFailed:
+      // The error whole: the card cuts it to the width it has.
       pieces = {"失败"};
-      if (!s.Error.empty()) pieces.push_back(shorten(s.Error));
+      if (!s.Error.empty()) {
+        errorPiece = static_cast<int>(pieces.size());
+        pieces.push_back(s.Error);
+      }
       pieces.push_back(bytes);
       pieces.push_back("已用 " + elapsedText(s.Duration));
       break;
@@ -208,7 +220,7 @@ std::string taskItem::statsText(const TaskSnapshot& s) {
       break;
   }
   if (s.Threads > 0) pieces.push_back(Format("%d 线程", s.Threads));
-  return join(pieces);
+  return {pieces, errorPiece};
 }
 
 std::vector<const Button*> taskItem::Actions() const { return {&btnStart, &btnPause, &btnResume, &btnCancel, &btnOpen}; }
@@ -245,6 +257,17 @@ CardMetrics metrics(Gui& gui) {
 
 }  // namespace
 
+std::string taskItem::statsLine(const ImFont* font, float width) const {
+  if (statsPieces_.error < 0) return FitText(font, stats.text, width);
+  const std::vector<std::string>& pieces = statsPieces_.pieces;
+  const auto at = pieces.begin() + statsPieces_.error;
+  const std::string before = join({pieces.begin(), at}) + "  ·  ";
+  const std::string after = at + 1 == pieces.end() ? std::string() : "  ·  " + join({at + 1, pieces.end()});
+  auto measure = [font](const std::string& text) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str()).x; };
+  const float left = width - measure(before) - measure(after);
+  return FitText(font, before + FitText(font, *at, std::max(0.0f, left)) + after, width);
+}
+
 // Over the statistics line: the whole error in a tooltip; a click copies it.
 void taskItem::drawErrorDetail(Gui& gui) const {
   ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -261,7 +284,7 @@ void taskItem::drawErrorDetail(Gui& gui) const {
   gui.Need(errorDetail);
   gui.Need(hint);
   ImGui::BeginTooltip();
-  for (const std::string& line : WrapLines(ImGui::GetFont(), errorDetail, gui.px(480))) {
+  for (const std::string& line : WrapLines(ImGui::GetFont(), errorDetail, gui.px(kErrorDetailWidth))) {
     ImGui::TextUnformatted(line.c_str());
   }
   gui.Trace("errorDetail");
@@ -299,7 +322,10 @@ void taskItem::Draw(Gui& gui, float width) const {
   y += m.frame + m.gap;
 
   ImGui::SetCursorScreenPos(ImVec2(x0, y));
-  stats.Draw(gui, inner);
+  gui.Need(stats.text);
+  gui.Need("…");
+  const std::string line = statsLine(ImGui::GetFont(), inner);
+  ImGui::TextUnformatted(line.c_str());
   gui.Trace("stats");
   if (!errorDetail.empty()) drawErrorDetail(gui);
   y += m.line + m.gap;

@@ -51,6 +51,18 @@ class taskItem {
   std::string progressText() const;
   // The statistics line of a snapshot.
   static std::string statsText(const TaskSnapshot& s);
+  // Its pieces, and which of them is a failed task's error (-1: none).
+  struct StatsPieces {
+    std::vector<std::string> pieces;
+    int error = -1;
+  };
+  static StatsPieces statsPieces(const TaskSnapshot& s);
+  // The statistics line as drawn `width` wide in `font`: cut at a character
+  // with "…"; a failed task's error is what is cut, the pieces around it
+  // stay whole.
+  std::string statsLine(const ImFont* font, float width) const;
+  // Width of the wrapped error shown on hover (unscaled units).
+  static constexpr float kErrorDetailWidth = 560;
   static void toggle(Button& button, bool visible);
 
   // The card's buttons in the order of its button row, hidden ones too: its
@@ -87,6 +99,8 @@ class taskItem {
   struct Shown;
   Shown shown() const;
   void drawErrorDetail(Gui& gui) const;
+
+  StatsPieces statsPieces_;
 };
 
 std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks);

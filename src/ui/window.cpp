@@ -117,13 +117,17 @@ void MainWindow::onThreadsChanged(const std::string& choice) {
 }
 
 void MainWindow::browseSaveDir() {
-  dialogs.ShowFolderOpen([this](std::optional<std::string> location) {
-    if (!location) return;
-    std::string path = localPathFromURI(*location);
-    saveEntry.SetText(path);
-    cfg.SavePath = path;
-    (void)cfg.Save();
-  });
+  // The dialog shows the folder in use itself.
+  std::string current(TrimUnicodeSpace(saveEntry.text));
+  dialogs.ShowFolderOpen(
+      [this](std::optional<std::string> location) {
+        if (!location) return;
+        std::string path = localPathFromURI(*location);
+        saveEntry.SetText(path);
+        cfg.SavePath = path;
+        (void)cfg.Save();
+      },
+      current.empty() ? cfg.SavePath : current);
 }
 
 void MainWindow::addTask() {

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "downloader/digest.h"
@@ -425,6 +426,71 @@ TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds)
   EXPECT_TRUE(ended) << "the program outlived its close by far";
   if (ended) app = -1;  // else TearDown kills it
   EXPECT_TRUE(exists(ProgressPath(data))) << "the unverified download must stay resumable";
+}
+
+// Body text is 15 px to the em: a Chinese label's glyphs stand at least 14
+// px tall on screen (ImGui's FreeType loader once took 15 px for the whole
+// line, and these glyphs were 10 px).
+TEST_F(WindowSmokeTest, ChineseTextIsDrawnAtItsEmSize) {
+  unsigned long window = Start();
+  const std::string shot = Screenshot("window_smoke_text_size");
+  const std::string geometry = capture({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+  int x = 0, y = 0;
+  for (std::string_view line : Split(geometry, '\n')) {
+    if (line.rfind("X=", 0) == 0) x = std::atoi(std::string(line.substr(2)).c_str());
+    if (line.rfind("Y=", 0) == 0) y = std::atoi(std::string(line.substr(2)).c_str());
+  }
+  // "最大线程数", first on the second row: the ink's bounding box, with the
+  // field borders and the placeholder's grey left out by the threshold.
+  const std::string crop = Format("88x44+%d+%d", x + 4, y + 44);
+  const std::string box = capture({"convert", shot, "-crop", crop, "+repage", "-colorspace", "gray", "-threshold",
+                                   "45%", "-negate", "-trim", "-format", "%w %h", "info:"});
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(box.c_str(), "%d %d", &width, &height), 2) << box;
+  EXPECT_GE(height, 14) << "最大线程数 is " << width << "×" << height << " px";
+  EXPECT_GE(width, 70) << "five characters of 15 px";
+  Close(window);
+}
+
+// Ctrl+V where Ctrl went down in an earlier batch of events and comes up in
+// the same one as V (a quick paste), and 粘贴 from the link field's menu:
+// each pasted link is downloaded.
+TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
+  if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
+  TempDir served;
+  const std::vector<std::string> names = {"p1.bin", "p2.bin", "p3.bin", "p4.bin"};
+  for (size_t i = 0; i < names.size(); ++i) served.write(names[i], std::string(200 * 1024 + i, static_cast<char>('a' + i)));
+  NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  unsigned long window = Start();  // the clipboard is empty: nothing offered
+  const std::string w = std::to_string(window);
+  platform::ProcessOptions quiet;
+  quiet.nullStdio = true;
+  auto setClipboard = [&](const std::string& text) {
+    TempDir clip;
+    clip.write("c.txt", text);
+    Result<int> put = platform::RunProcess({"xclip", "-selection", "clipboard", "-i", clip.file("c.txt")}, quiet);
+    ASSERT_TRUE(put.ok() && *put == 0);
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    setClipboard(nginx.HttpUrl("/" + names[i]));
+    run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "1"});
+    run({"xdotool", "keydown", "ctrl", "sleep", "0.3", "key", "v", "keyup", "ctrl"});
+    run({"xdotool", "key", "Return"});
+  }
+  setClipboard(nginx.HttpUrl("/" + names[3]));
+  run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "3"});
+  std::this_thread::sleep_for(300ms);
+  run({"xdotool", "mousemove", "--window", w, "330", "42", "click", "1"});  // the menu's first item
+  run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "1"});
+  run({"xdotool", "key", "Return"});
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string file = JoinPath(downloads(), names[i]);
+    EXPECT_TRUE(waitFor([&] { return exists(file) && !exists(file + ".progress.json"); }, 60s))
+        << names[i] << " was not pasted and downloaded";
+  }
+  Screenshot("window_smoke_quick_paste");
+  Close(window);
 }
 
 TEST_F(WindowSmokeTest, PastedLinesOfLinksStartOneDownloadEach) {

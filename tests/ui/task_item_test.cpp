@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "gui/headless_gui.h"
 
 namespace kelto {
@@ -76,13 +77,15 @@ TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
 }
 
 TEST(TaskItemTest, StatusIsLegibleAndTheBarColourFollowsTheState) {
-  const Color text = Theme().NamedColor("foreground");  // the bar's text
+  const Color text = Theme().NamedColor("foreground");  // the bar's text over its unfilled part
+  const Color unfilled{255, 255, 255, 255};            // the theme's frame background
+  EXPECT_GE(ContrastRatio(unfilled, text), 4.5);
   for (const StatusRule& rule : kRules) {
     SCOPED_TRACE(rule.word);
     auto item = newTaskItem(snapshot(static_cast<Status>(rule.status)), {});
     EXPECT_GE(ContrastRatio(item->badge.bg.fill, item->badge.text.color), 4.5) << "badge word";
     ASSERT_TRUE(item->progress.fill.has_value());
-    EXPECT_GE(ContrastRatio(*item->progress.fill, text), 3.0) << "bar against its text";
+    EXPECT_GE(ContrastRatio(*item->progress.fill, item->progress.textOnFill), 4.5) << "the text over the fill";
   }
   auto fillOf = [](Status status) { return newTaskItem(snapshot(status), {})->badge.bg.fill; };
   EXPECT_GE(ContrastRatio(fillOf(StatusDownloading), fillOf(StatusCompleted)), 3.0)
@@ -192,13 +195,13 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
       {"downloading", make(StatusDownloading, [](TaskSnapshot& s) {
          s.FileSize = 100 * MB; s.Downloaded = 12 * MB; s.Speed = 2.5 * MB; s.ETA = 35 * kSecond;
          s.Duration = 5 * kSecond; s.Threads = 8; }),
-       "12.0 MB / 100.0 MB" + dot + "速度 2.5 MB/s" + dot + "剩余 00:35" + dot + "已用 5 秒" + dot + "8 线程"},
+       "12.0 MB / 100.0 MB" + dot + "速度 2.5 MB/s" + dot + "剩余 00:35" + dot + "已用 00:05" + dot + "8 线程"},
       {"downloading unknown size", make(StatusDownloading, [](TaskSnapshot& s) { s.FileSize = 0; s.Downloaded = 2048; }),
        "2.0 KB / 大小未知" + dot + "速度 0 B/s" + dot + "剩余 --" + dot + "已用 --"},
       // The estimate is the remaining time already (not scaled by what is left).
       {"paused", make(StatusPaused, [](TaskSnapshot& s) {
          s.FileSize = 4096; s.Downloaded = 1024; s.Estimate = 100 * kSecond; s.Duration = 61 * kSecond; }),
-       "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 01:40" + dot + "已用 1 分 1 秒"},
+       "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 01:40" + dot + "已用 01:01"},
       {"paused without estimate", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Downloaded = 1024; }),
        "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 --" + dot + "已用 --"},
       {"paused nothing downloaded", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Estimate = 10 * kSecond; }),
@@ -214,8 +217,9 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
       {"failed", make(StatusFailed, [](TaskSnapshot& s) { s.Error = "连接被拒绝"; s.FileSize = 2048; s.Duration = kSecond; s.Threads = 4; }),
        "失败" + dot + "连接被拒绝" + dot + "0 B / 2.0 KB" + dot + "已用 1 秒" + dot + "4 线程"},
       {"failed without text", make(StatusFailed, [](TaskSnapshot&) {}), "失败" + dot + "0 B / 大小未知" + dot + "已用 --"},
+      // Whole: the drawn card cuts it to its width (see below).
       {"failed long text", make(StatusFailed, [](TaskSnapshot& s) { s.Error = std::string(61, 'e'); }),
-       "失败" + dot + std::string(57, 'e') + "..." + dot + "0 B / 大小未知" + dot + "已用 --"},
+       "失败" + dot + std::string(61, 'e') + dot + "0 B / 大小未知" + dot + "已用 --"},
       {"canceled", make(StatusCanceled, [](TaskSnapshot& s) { s.FileSize = 2048; s.Threads = 3; }), "2.0 KB" + dot + "3 线程"},
       {"unknown", make(static_cast<Status>(42), [](TaskSnapshot& s) { s.FileSize = -1; }), "大小未知"},
   };
@@ -321,7 +325,6 @@ TEST(TaskItemTest, FailedCardShowsTheWholeErrorOnHoverAndCopiesIt) {
   TaskSnapshot s = snapshot(StatusFailed);
   s.Error = "校验失败：MD5 不一致（服务器 Content-MD5=0123456789abcdef0123456789abcdef，本地=fedcba9876543210fedcba9876543210）";
   auto item = newTaskItem(s, {});
-  EXPECT_EQ(item->stats.text.find("fedcba9876543210fedcba9876543210"), std::string::npos) << "the line cuts it";
   EXPECT_EQ(item->errorDetail, s.Error);
 
   auto draw = [&](Gui& gui) {
@@ -333,13 +336,34 @@ TEST(TaskItemTest, FailedCardShowsTheWholeErrorOnHoverAndCopiesIt) {
   EXPECT_FALSE(h.Has("task-1/errorDetail")) << "only on hover";
   h.Click("task-1/stats", draw);
   EXPECT_TRUE(h.Has("task-1/errorDetail"));
-  EXPECT_LE(h.Rect("task-1/errorDetail").x1 - h.Rect("task-1/errorDetail").x0, 481) << "wrapped";
+  EXPECT_LE(h.Rect("task-1/errorDetail").x1 - h.Rect("task-1/errorDetail").x0, taskItem::kErrorDetailWidth + 1)
+      << "wrapped";
   EXPECT_EQ(clipboard, s.Error);
 
   // Other states have no detail, and the error of a retried task goes.
   s.Status = StatusDownloading;
   item->Update(s);
   EXPECT_TRUE(item->errorDetail.empty());
+}
+
+// A failed card's line gives its error the width there is: all of it on a
+// wide card, cut with "…" on a narrow one, the pieces after it kept.
+TEST(TaskItemTest, AFailedCardsErrorUsesTheWidthItHas) {
+  HeadlessGui h;
+  TaskSnapshot s = snapshot(StatusFailed);
+  s.Error = "服务器拒绝了请求：HTTP 403 Forbidden，链接可能已过期或需要登录后才能下载，请在浏览器中重新获取下载链接后再试一次";
+  s.Duration = 3'000'000'000;
+  auto item = newTaskItem(s, {});
+  const ImFont* font = ImGui::GetIO().FontDefault;
+  h.gui().Need(s.Error);
+  h.Frame([](Gui&) {});
+  const std::string wide = item->statsLine(font, 1300);
+  EXPECT_NE(wide.find(s.Error), std::string::npos) << wide;
+  const std::string narrow = item->statsLine(font, 560);
+  EXPECT_EQ(narrow.find(s.Error), std::string::npos);
+  EXPECT_NE(narrow.find("…  ·  "), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("已用 3 秒"), std::string::npos) << "what follows the error stays: " << narrow;
+  EXPECT_GT(CountCodePoints(narrow), 20u);
 }
 
 TEST(TaskItemTest, NarrowCardsCutTheNameBeforeTheBadgeAtACharacter) {
