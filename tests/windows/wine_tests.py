@@ -346,7 +346,11 @@ class Context:
             f.write(os.urandom(48 << 20))
         with open(os.path.join(self.files, "resume.bin"), "wb") as f:
             f.write(os.urandom(12 << 20))
-        self.md5 = {name: md5_file(os.path.join(self.files, name)) for name in ("big.bin", "resume.bin")}
+        for name, size in (("handed1.bin", 300 << 10), ("handed2.bin", 700 << 10)):
+            with open(os.path.join(self.files, name), "wb") as f:
+                f.write(os.urandom(size))
+        self.md5 = {name: md5_file(os.path.join(self.files, name))
+                    for name in ("big.bin", "resume.bin", "handed1.bin", "handed2.bin")}
         b64 = {name: base64.b64encode(bytes.fromhex(h)).decode() for name, h in self.md5.items()}
         self.nginx = Nginx(work, self.files, b64)
         self.display = None
@@ -709,6 +713,39 @@ def test_second_start_shows_the_running_window(ctx):
         ctx.wine.server_wait()
 
 
+def test_second_start_hands_its_links_over(ctx):
+    """A second KeltoDownloader.exe with two links on its command line hands
+    them to the running one over its named pipe and ends; the running one
+    downloads both."""
+    display = use_display(ctx)
+    saved = ctx.folder("handed-over")
+    settings = os.path.join(ctx.wine.app_data, "dudazaz")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "config.json"), "w", encoding="utf-8") as f:
+        json.dump({"save_path": ctx.wine.windows(saved), "threads": 4}, f)
+    first = ctx.wine.start(PROGRAMS["app"], [], display=display.name)
+    try:
+        wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the downloader's window")
+        links = [ctx.url("files", "handed1.bin"), ctx.url("files", "handed2.bin")]
+        second = ctx.wine.start(PROGRAMS["app"], links, display=display.name)
+        try:
+            status = second.wait(60)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            raise Failure("the second start did not end by itself")
+        check(status == 0, "the second start exited with %d" % status)
+        check(len(display.windows(PRODUCT)) == 1, "windows: %s" % display.windows(PRODUCT))
+        for name in ("handed1.bin", "handed2.bin"):
+            path = os.path.join(saved, name)
+            wait_for(lambda: os.path.exists(path) and not os.path.exists(path + ".progress.json")
+                     and md5_file(path) == ctx.md5[name], 90, name + " downloaded by the running window")
+    finally:
+        ctx.wine.kill("KeltoDownloader.exe")
+        first.wait(30)
+        ctx.wine.server_wait()
+        os.remove(os.path.join(settings, "config.json"))
+
+
 TESTS = [
     test_program_files,
     test_windows_suite,
@@ -719,6 +756,7 @@ TESTS = [
     test_install_into_chosen_folder_and_remove_it,
     test_windows_show_chinese,
     test_second_start_shows_the_running_window,
+    test_second_start_hands_its_links_over,
 ]
 
 
