@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# CPU of the downloader's window, idle and with real downloads, on a private
-# X server (Xvfb, as the tests start it): builds kelto_ui_bench and runs
-#   kelto_ui_bench --downloads N --seconds S --rate KIB
+# CPU and frames of the downloader's window, idle, with real downloads and with
+# the pointer moving over it all the time, on a private X server (Xvfb, as
+# the tests start it), and the CPU of the same downloads through kelto-get
+# (the engine alone): builds kelto_ui_bench and kelto-get and runs
+#   kelto_ui_bench --downloads N --seconds S --rate KIB --kelto-get PATH
 # Usage: bench/ui_cpu.sh [DOWNLOADS (5)] [SECONDS (20)] [KiB/s PER CONNECTION (256)]
 # Environment: BUILD_DIR=build folder (default: build-bench/).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
-KELTO_TARGETS="kelto_ui_bench" "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+KELTO_TARGETS="kelto_ui_bench kelto-get" "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 # Xvfb picks a free display and writes its number to the descriptor given.
 fifo="$(mktemp -u)"
@@ -16,4 +18,5 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$fifo"' EXIT
 read -r display <"$fifo"
-DISPLAY=":$display" "$build/src/ui/kelto_ui_bench" --downloads "${1:-5}" --seconds "${2:-20}" --rate "${3:-256}"
+DISPLAY=":$display" "$build/src/ui/kelto_ui_bench" --downloads "${1:-5}" --seconds "${2:-20}" --rate "${3:-256}" \
+  --kelto-get "$build/src/cli/kelto-get"

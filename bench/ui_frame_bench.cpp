@@ -4,19 +4,26 @@
 //   kelto_ui_bench --window   on the display in $DISPLAY (e.g. under xvfb-run):
 //                             start-up to the first frame on screen, and frames
 //                             with 1000 cards drawn by OpenGL
-//   kelto_ui_bench --downloads N [--seconds S] [--rate KIB]
+//   kelto_ui_bench --downloads N [--seconds S] [--rate KIB] [--kelto-get PATH]
 //                             on the display in $DISPLAY (bench/ui_cpu.sh starts
-//                             Xvfb): CPU of the idle window, then of N real
-//                             downloads of 16 connections from a private nginx
-//                             that sends each connection KIB KiB/s (256); and
-//                             how steady the speed and remaining time on the
-//                             cards are
+//                             Xvfb): CPU and frames of the idle window, then of
+//                             N real downloads of 16 connections from a private
+//                             nginx that sends each connection KIB KiB/s (256),
+//                             then of the same with the pointer moving over the
+//                             window all the time (xdotool); how steady the
+//                             speed and remaining time on the cards are; and,
+//                             with PATH, the CPU of the same downloads through
+//                             kelto-get, the engine alone
 //
 // HOME points at a temporary folder so that no settings or unfinished
 // downloads of the user are touched.
 
+#include <fcntl.h>
 #include <imgui.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -42,6 +49,8 @@
 #include "support/nginx_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/window.h"
+
+extern char** environ;
 
 namespace {
 
@@ -233,18 +242,69 @@ struct CpuSample {
   double process;
   double gui;
   double render;
-  int frames;
+  uint64_t frames;  // frames rendered and shown
 };
 
-// Share of one core between two samples, in percent.
-void printCpu(const char* what, const CpuSample& a, const CpuSample& b) {
+// Share of one core between two samples, in percent; returns the process's.
+double printCpu(const char* what, const CpuSample& a, const CpuSample& b) {
   double wall = std::chrono::duration<double>(b.at - a.at).count();
   double process = 100 * (b.process - a.process) / wall;
   double gui = 100 * (b.gui - a.gui) / wall;
   double render = 100 * (b.render - a.render) / wall;
-  std::printf("  %-20s process %5.2f %% = window %5.2f %% (GUI thread %5.2f, rendering threads %5.2f) + engine %5.2f %%;"
-              " frames %5.2f/s (%.0f s)\n",
-              what, process, gui + render, gui, render, process - gui - render, (b.frames - a.frames) / wall, wall);
+  std::printf("  %-24s process %5.2f %% = window %5.2f %% (GUI thread %5.2f, rendering threads %5.2f) + engine %5.2f %%;"
+              " frames shown %4llu, %5.2f/s (%.0f s)\n",
+              what, process, gui + render, gui, render, process - gui - render,
+              static_cast<unsigned long long>(b.frames - a.frames), static_cast<double>(b.frames - a.frames) / wall,
+              wall);
+  return process;
+}
+
+pid_t spawnProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// CPU seconds (user + system) of a running child, from /proc.
+double childCpuSeconds(pid_t pid) {
+  std::FILE* f = std::fopen(kelto::Format("/proc/%d/stat", static_cast<int64_t>(pid)).c_str(), "r");
+  if (!f) return 0;
+  char buf[1024] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string stat(buf, n);
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  for (size_t pos = close + 2; pos < stat.size();) {
+    size_t end = stat.find(' ', pos);
+    if (end == std::string::npos) end = stat.size();
+    fields.push_back(stat.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (fields.size() <= 12) return 0;
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The pointer moved over the window without pause for `seconds`, as a user
+// moving across cards and buttons: one xdotool run of many small moves.
+pid_t movePointer(int seconds) {
+  std::vector<std::string> argv = {"xdotool"};
+  const int moves = seconds * 60;
+  for (int i = 0; i < moves; ++i) {
+    const int x = 160 + (i * 7) % 960;
+    const int y = 80 + (i * 13) % 660;
+    argv.insert(argv.end(), {"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.016"});
+  }
+  return spawnProgram(argv);
 }
 
 // What a card showed at one update while it was downloading.
@@ -299,7 +359,25 @@ void printSteadiness(const std::map<std::string, std::vector<Shown>>& cards, con
               totals.size());
 }
 
-int downloads(int count, int seconds, int64_t kRatePerConnection) {
+// The same downloads through kelto-get, for the engine's own CPU.
+double engineAlone(const std::string& keltoGet, const std::vector<std::string>& links, int seconds) {
+  kelto::testing::TempDir out;
+  std::vector<std::string> argv = {keltoGet, "-c", "16", "-d", out.path()};
+  argv.insert(argv.end(), links.begin(), links.end());
+  pid_t pid = spawnProgram(argv);
+  if (pid <= 0) return -1;
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // probes done, downloads running
+  Clock::time_point start = Clock::now();
+  double before = childCpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  double after = childCpuSeconds(pid);
+  double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  kill(pid, SIGINT);  // pauses and keeps the progress files
+  waitpid(pid, nullptr, 0);
+  return 100 * (after - before) / wall;
+}
+
+int downloads(int count, int seconds, int64_t kRatePerConnection, const std::string& keltoGet) {
   // Files far larger than what the measurement fetches, sparse on disk.
   constexpr int64_t kFileSize = 8LL << 30;
   kelto::testing::TempDir served;
@@ -325,13 +403,13 @@ int downloads(int count, int seconds, int64_t kRatePerConnection) {
 
   clockid_t guiClock{};
   pthread_getcpuclockid(pthread_self(), &guiClock);
-  std::atomic<int> frames{0};
+  std::atomic<uint64_t> frames{0};
   std::atomic<bool> measuring{false};
   Clock::time_point measureStart;
   std::map<std::string, std::vector<Shown>> shown;  // GUI thread only
   std::vector<double> totals;                        // GUI thread only
   w->win.SetContent([&](kelto::Gui& gui) {
-    ++frames;
+    frames = w->win.shownFrames();
     w->Draw(gui);
     if (!measuring) return;
     // Record each card's figures when they change: what the user saw.
@@ -372,6 +450,16 @@ int downloads(int count, int seconds, int64_t kRatePerConnection) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     sample();
     measuring = false;
+    // The pointer moving all the time, the downloads still running.
+    pid_t mover = movePointer(seconds + 2);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sample();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    sample();
+    if (mover > 0) {
+      kill(mover, SIGTERM);
+      waitpid(mover, nullptr, 0);
+    }
     app.Post([w] { w->win.RequestClose(); });
   });
   kelto::Result<void> ran = w->ShowAndRun();
@@ -388,10 +476,19 @@ int downloads(int count, int seconds, int64_t kRatePerConnection) {
   }
   std::printf("on the display: %d downloads of 16 connections, each connection sent at %lld KiB/s\n", count,
               static_cast<long long>(kRatePerConnection / 1024));
+  frames = w->win.shownFrames();
   printCpu("idle window:", samples[0], samples[1]);
-  printCpu("while downloading:", samples[2], samples[3]);
+  const double withWindow = printCpu("while downloading:", samples[2], samples[3]);
+  printCpu("pointer moving, downloading:", samples[4], samples[5]);
   printSteadiness(shown, totals, trueTotal);
   window.reset();
+  if (!keltoGet.empty()) {
+    std::vector<std::string> links;
+    for (int i = 1; i <= count; ++i) links.push_back(nginx.HttpUrl(kelto::Format("/file%d.bin", i)));
+    const double alone = engineAlone(keltoGet, links, seconds);
+    std::printf("  the same downloads through kelto-get (the engine alone): %5.2f %%; the window's process: %.2f x that\n",
+                alone, alone > 0 ? withWindow / alone : 0.0);
+  }
   // The partial downloads are large; they go with the fake home.
   std::filesystem::remove_all(std::filesystem::path(std::getenv("HOME")) / "Downloads");
   return 0;
@@ -405,11 +502,14 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--downloads") == 0) {
     int seconds = 20;
     int64_t rateKiB = 256;
+    std::string keltoGet;
     for (int i = 3; i + 1 < argc; i += 2) {
       if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
       if (std::strcmp(argv[i], "--rate") == 0) rateKiB = std::atoll(argv[i + 1]);
+      if (std::strcmp(argv[i], "--kelto-get") == 0) keltoGet = argv[i + 1];
     }
-    return downloads(std::max(1, std::atoi(argv[2])), std::max(5, seconds), std::max<int64_t>(1, rateKiB) * 1024);
+    return downloads(std::max(1, std::atoi(argv[2])), std::max(5, seconds), std::max<int64_t>(1, rateKiB) * 1024,
+                     keltoGet);
   }
   return headless();
 }
