@@ -1,5 +1,8 @@
 #include "platform/instance_channel.h"
 
+// windows.h first: sddl.h needs its definitions.
+#include "platform/windows_api.h"
+
 #include <sddl.h>
 
 #include <cstdio>
@@ -8,7 +11,6 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "platform/wide_text.h"
-#include "platform/windows_api.h"
 
 namespace kelto::platform {
 namespace {

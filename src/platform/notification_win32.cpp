@@ -1,11 +1,13 @@
 #include "platform/notification.h"
 
+// windows.h first: shellapi.h needs its definitions.
+#include "platform/windows_api.h"
+
 #include <shellapi.h>
 
 #include <algorithm>
 
 #include "platform/wide_text.h"
-#include "platform/windows_api.h"
 
 namespace kelto::platform {
 namespace {
