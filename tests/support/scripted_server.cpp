@@ -464,6 +464,10 @@ bool ScriptedServer::answer(Connection& connection, size_t index, const Recorded
   if (!place.take(script.maxConcurrent)) {
     return refuse(connection.fd, index, script.concurrencyRefusal, head, keepAlive);
   }
+  if (script.getRefusal.status != 0 && !head) {
+    place.release();
+    return refuse(connection.fd, index, script.getRefusal, head, keepAlive);
+  }
   if (script.firstTryRefusal.status != 0 && !head) {
     std::optional<ByteRange> range = askedRange(request, static_cast<int64_t>(script.body.size()));
     if (range && range->satisfiable && firstTryFrom(request.path, range->first)) {
@@ -494,7 +498,8 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
   const int64_t size = static_cast<int64_t>(script.body.size());
   const std::optional<ByteRange> asked = askedRange(request, size);
   // The request's own faults, unless FaultOnlyFrom aims them at another.
-  const bool faulty = script.faultFrom < 0 || (!head && asked && asked->first == script.faultFrom);
+  const bool faulty = !(head && script.faultGetsOnly) &&
+                      (script.faultFrom < 0 || (!head && asked && asked->first == script.faultFrom));
 
   if (faulty && script.reset) {
     record(index, [](RecordedRequest& r) { r.reset = true; });

@@ -121,6 +121,9 @@ struct Script {
   // byte `first`; every other request gets the plain answer. The behaviours
   // below apply to every request all the same.
   Script& FaultOnlyFrom(int64_t first) { faultFrom = first; return *this; }
+  // The faults of this script hit GET requests only: HEAD gets the plain
+  // answer, as from a server whose transfers fail while it still answers.
+  Script& FaultGetsOnly() { faultGetsOnly = true; return *this; }
 
   // The behaviours below belong to connections and to the server, over a
   // whole download. A connection's place among those that asked for a body
@@ -164,6 +167,12 @@ struct Script {
     firstTryRefusal = {status, std::move(retryAfter)};
     return *this;
   }
+  // Refuses every GET with `status` and, unless empty, Retry-After:
+  // `retryAfter`; HEAD requests are served.
+  Script& RefuseGets(int status = 503, std::string retryAfter = "") {
+    getRefusal = {status, std::move(retryAfter)};
+    return *this;
+  }
 
   int status = 200;
   std::string reason;  // empty: the usual reason phrase of `status`
@@ -180,6 +189,7 @@ struct Script {
   int64_t resetAfter = -1;
   bool ignoreRange = false;
   int64_t faultFrom = -1;
+  bool faultGetsOnly = false;
   int64_t headLength = -1;
   int64_t replaceAfter = -1;
   std::shared_ptr<const Script> replacement;
@@ -197,6 +207,7 @@ struct Script {
   int maxConcurrent = 0;
   Refusal concurrencyRefusal;
   Refusal firstTryRefusal;
+  Refusal getRefusal;
 };
 
 class ScriptedServer {
