@@ -126,17 +126,22 @@ std::shared_ptr<chunk> RangePlan::SplitAt(const std::shared_ptr<chunk>& range, i
 std::vector<ChunkProgress> RangePlan::Saved() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<ChunkProgress> saved;
-  bool previousComplete = false;
   for (const auto& range : ranges_) {
     ChunkProgress entry{range->start, range->end.load(), range->downloaded.load()};
-    bool complete = entry.End >= 0 && entry.Downloaded >= entry.End - entry.Start + 1;
-    if (complete && previousComplete && saved.back().End + 1 == entry.Start) {
-      saved.back().End = entry.End;
-      saved.back().Downloaded += entry.Downloaded;
-      continue;
+    if (!saved.empty()) {
+      // Two neighbours are one range exactly when the first is finished (its
+      // bytes run on into the second's) or the second is untouched (the
+      // first's count says it all).
+      ChunkProgress& last = saved.back();
+      bool adjacent = last.End >= 0 && entry.End >= 0 && last.End + 1 == entry.Start;
+      bool lastComplete = last.Downloaded >= last.End - last.Start + 1;
+      if (adjacent && (lastComplete || entry.Downloaded == 0)) {
+        last.End = entry.End;
+        last.Downloaded += entry.Downloaded;
+        continue;
+      }
     }
     saved.push_back(entry);
-    previousComplete = complete;
   }
   return saved;
 }

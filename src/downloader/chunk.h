@@ -93,8 +93,8 @@ class RangePlan {
   // When nothing of `range` was claimed and `at` is its start, the returned
   // range replaces it whole and `range` is left empty, outside the plan.
   std::shared_ptr<chunk> SplitAt(const std::shared_ptr<chunk>& range, int64_t at);
-  // The ranges as a sidecar stores them: adjacent complete ranges are merged,
-  // so that the list stays short.
+  // The ranges as a sidecar stores them, short: neighbours are merged where
+  // that loses no byte (after a finished range, or before an untouched one).
   std::vector<ChunkProgress> Saved() const;
   // Sets every counter back to 0 (a download that must start over).
   void ResetCounters();

@@ -51,6 +51,7 @@ void EngineCore::destroy() {
   }
   taskThreads_.JoinAll();
   if (ticker_.joinable()) ticker_.join();
+  saves_.Stop();
 }
 
 void EngineCore::spawn(std::function<void()> body) { taskThreads_.Start(std::move(body)); }
@@ -160,6 +161,8 @@ void EngineCore::Pause(const std::string& id) {
     cancel = task->cancel;
   }
   if (cancel) cancel();
+  // The paused snapshot promises a sidecar on disk; the run's end saves
+  // again with the final counters.
   saveProgress(*task);
   emitSnapshot(*task);
 }
@@ -200,7 +203,9 @@ void EngineCore::tick() {
       // A paused card shows the estimate: from now on the measured one.
       if (task->eta > 0) task->estimate = task->eta;
     }
-    saveProgress(*task);
+    // The save syncs to the disk: it runs on its own thread, so that a slow
+    // disk never holds up the measuring and publishing of other tasks.
+    saves_.Post(task);
     emitSnapshot(*task);
   }
 }

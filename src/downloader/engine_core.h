@@ -27,14 +27,37 @@
 #include "base/thread_group.h"
 #include "downloader/digest.h"
 #include "downloader/engine.h"
+#include "downloader/host_holds.h"
 #include "downloader/limiter.h"
+#include "downloader/probe.h"
+#include "downloader/save_queue.h"
 #include "downloader/task.h"
+#include "downloader/transfer_run.h"
 #include "net/http_client.h"
 
 namespace kelto {
 
 inline constexpr int kMaxConnections = 64;
 inline constexpr int kDownloadSlots = 5;
+// Time limit of one probe, both requests together.
+inline constexpr auto kProbeTimeout = std::chrono::seconds(30);
+
+// What a run downloads: its task's fields, copied under the task's mutex when
+// the run enters the download phase and again whenever it starts over.
+struct RunSpec {
+  std::string filePath, url;
+  int64_t fileSize = 0;
+  bool supportsRange = false;
+  int connections = 1;
+  std::shared_ptr<RangePlan> plan;
+  std::string etag, lastModified;
+  ScheduleStats stats;  // the task's counts before this transfer
+};
+RunSpec runSpecLocked(const Task& task);
+
+// The task's download as it is, without ranges: for a server that ignores
+// them. Takes the task's mutex.
+probeResult sameVersionWithoutRanges(Task& task);
 
 class EngineCore : public std::enable_shared_from_this<EngineCore> {
  public:
@@ -88,6 +111,27 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void failTask(const TaskRef& task, std::optional<Error> err, uint64_t run);
   void finishTask(const TaskRef& task, uint64_t run);
   void removeTask(const TaskRef& task);
+  TransferSetup transferSetup(const TaskRef& task, uint64_t run, const RunSpec& spec,
+                              std::shared_ptr<platform::DataFile> file);
+
+  // Starting a download over from byte 0 within its run (start_over.cpp).
+  // Each returns the error the task fails with, if any, and refreshes `spec`.
+  //
+  // The server answered with another version (`reason` says how): probes
+  // again, and starts over on the version the probe names. A probe that
+  // still names the version held means the server contradicts itself.
+  std::optional<Error> startOverOnNewVersion(const TaskRef& task, uint64_t run, RunSpec& spec,
+                                             platform::DataFile& file, const Error& reason,
+                                             const CancelToken& token);
+  // The held bytes are suspect: probes again and starts over on what it finds.
+  std::optional<Error> startOverOnServersVersion(const TaskRef& task, uint64_t run, RunSpec& spec,
+                                                 platform::DataFile& file, const CancelToken& token);
+  // Makes the task download `fresh` from byte 0 into the same file: a new
+  // plan, a sidecar that claims nothing, the file's old bytes gone.
+  std::optional<Error> startOver(const TaskRef& task, uint64_t run, RunSpec& spec, platform::DataFile& file,
+                                 const probeResult& fresh);
+  // A probe of `url` bound to the run's `token` and to the probe time limit.
+  Result<probeResult> reprobe(const std::string& url, const CancelToken& token);
   // Checks the size on disk and the MD5 against `expected` (from the header
   // `source`) of a task its run has moved to StatusVerifying. `hashedStart`:
   // the file's start already hashed during the download, or nullptr. Hashing
@@ -102,6 +146,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   // A run holds one of these from the end of its queueing until it has come
   // to rest, so at most five tasks download or verify at once.
   ConnLimiter slots_{kDownloadSlots};
+  HostHolds holds_;  // Retry-After of each server, for every task
 
   std::mutex mu_;
   std::map<std::string, TaskRef> tasks_;
@@ -122,6 +167,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   CancelToken destroying_;  // fired by destroy: also ends probes
   ThreadGroup taskThreads_;
   std::thread ticker_;
+  // The ticker's sidecar saves.
+  SaveQueue saves_{[this](Task& task) { saveProgress(task); }};
 };
 
 // Remaining time at the nominal rate of 1.5 MiB/s per connection, capped at

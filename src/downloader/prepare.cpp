@@ -9,8 +9,10 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "downloader/engine_core.h"
+#include "downloader/file_version.h"
 #include "downloader/naming.h"
 #include "downloader/probe.h"
+#include "downloader/sidecar_save.h"
 #include "net/url.h"
 #include "net/url_text.h"
 #include "platform/files.h"
@@ -18,7 +20,6 @@
 namespace kelto {
 
 namespace {
-constexpr auto kProbeTimeout = std::chrono::seconds(30);
 constexpr double kNominalRatePerConnection = 1572864.0;  // bytes per second
 constexpr double kLargestEstimate = 356400.0;            // seconds (99 h)
 constexpr int64_t kSecond = 1000000000;
@@ -110,9 +111,15 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
   std::optional<Progress> resumable;
   if (Result<Progress> saved = LoadProgressFile(ProgressPath(candidate)); saved.ok()) {
     Result<platform::FileInfo> data = platform::StatPath(candidate);
+    // The bytes held are continued only when they are of the version the
+    // server has now: the same size, validators and advertised digest.
+    const FileVersion held{saved->FileSize, saved->ETag, saved->LastModified};
+    const FileVersion now{probe.Size, probe.ETag, probe.LastModified};
+    bool sameDigest = saved->ExpectedMD5.empty() || probe.MD5.empty() || EqualFoldAscii(saved->ExpectedMD5, probe.MD5);
     bool usable = saved->URL == task->url && probe.SupportsRange && saved->SupportsRange &&
-                  (probe.Size <= 0 || probe.Size == saved->FileSize) && data.ok() && !data->isFolder &&
-                  data->size > 0 && !saved->Chunks.empty() && !pathUsedByTask(candidate, task.get());
+                  (probe.Size <= 0 || probe.Size == saved->FileSize) && !versionChange(held, now) && sameDigest &&
+                  data.ok() && !data->isFolder && data->size > 0 && !saved->Chunks.empty() &&
+                  !pathUsedByTask(candidate, task.get());
     if (usable) {
       resumable = std::move(*saved);
     } else if (!pathUsedByTask(candidate, task.get())) {
@@ -160,6 +167,8 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
     task->supportsRange = probe.SupportsRange;
     task->expectedMD5 = probe.MD5;
     task->checksumFrom = probe.ChecksumFrom;
+    task->etag = probe.ETag;
+    task->lastModified = probe.LastModified;
     task->threads = connections;
     task->plan = std::make_shared<RangePlan>(std::move(plan));
     task->progress = progress;
@@ -178,41 +187,12 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
   if (autoStart) Start(task->id);
 }
 
-namespace {
-// Whether the task is completed or canceled; takes its mutex.
-bool isFinished(Task& task) {
-  std::lock_guard<std::mutex> lock(task.mu);
-  return task.status == StatusCompleted || task.status == StatusCanceled;
-}
-}  // namespace
-
 void EngineCore::saveProgress(Task& task) {
-  Progress record;
-  {
-    std::lock_guard<std::mutex> lock(task.mu);
-    if (!task.progress || task.filePath.empty() || task.status == StatusCompleted ||
-        task.status == StatusCanceled) {
-      return;
-    }
-    record = task.progress->Clone();
-    record.FileSize = task.fileSize;
-    record.Threads = task.threads;
-    record.Chunks = task.plan->Saved();
-    record.TotalDownloaded = 0;
-    for (const ChunkProgress& c : record.Chunks) record.TotalDownloaded += c.Downloaded;
-    record.ExpectedMD5 = task.expectedMD5;
-    record.ChecksumFrom = task.checksumFrom;
-    record.ElapsedSeconds = task.totalDurationLocked() / kSecond;
+  std::optional<SidecarCapture> capture = captureSidecar(task);
+  if (!capture) return;
+  if (Result<void> saved = writeSidecar(task, *capture); !saved.ok()) {
+    Logf("保存进度失败 %s: %v", ProgressPath(capture->record.FilePath), saved.error());
   }
-  Result<void> saved;
-  {
-    std::lock_guard<std::mutex> lock(task.saveMu);
-    // A task that finished or was removed since the capture has had its
-    // sidecar deleted under saveMu: writing it now would bring it back.
-    if (isFinished(task)) return;
-    saved = record.Save();
-  }
-  if (!saved.ok()) Logf("保存进度失败 %s: %v", ProgressPath(record.FilePath), saved.error());
 }
 
 std::vector<TaskSnapshot> EngineCore::LoadUnfinished(const std::string& dir) {
@@ -256,6 +236,10 @@ std::vector<TaskSnapshot> EngineCore::LoadUnfinished(const std::string& dir) {
       task->expectedMD5 = ToLowerAscii(record.ExpectedMD5);
       task->checksumFrom = record.ChecksumFrom;
     }
+    // The version the held bytes are from: every request of the resumed
+    // download asks the server to vouch for it.
+    task->etag = record.ETag;
+    task->lastModified = record.LastModified;
     task->progress = std::make_shared<Progress>(std::move(record));
 
     bool registered = false;

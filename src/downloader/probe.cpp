@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "downloader/digest.h"
+#include "downloader/file_version.h"
 #include "downloader/naming.h"
 
 namespace kelto {
@@ -35,8 +36,17 @@ int64_t parseContentRangeTotal(std::string_view value) {
 
 namespace {
 
+// Validators are taken from the first answer that offers any.
+void fillValidators(probeResult& result, const ResponseHead& head) {
+  if (!result.ETag.empty() || !result.LastModified.empty()) return;
+  FileVersion version = versionOf(head.headers, -1);
+  result.ETag = version.etag;
+  result.LastModified = version.lastModified;
+}
+
 // Name and digest are taken from the first answer that offers them.
 void fillNameAndDigest(probeResult& result, const ResponseHead& head, const std::string& link) {
+  fillValidators(result, head);
   if (result.FileName.empty()) result.FileName = extractFileName(head, link);
   if (result.MD5.empty()) {
     HeaderDigest digest = md5FromHeaders(head.headers);
@@ -68,6 +78,7 @@ Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, cons
       HeaderDigest digest = md5FromHeaders(h.headers);
       result.MD5 = digest.md5;
       result.ChecksumFrom = digest.source;
+      fillValidators(result, h);
     }
     (*answer)->Close();
   }

@@ -21,6 +21,9 @@ struct probeResult {
   bool SupportsRange = false;
   std::string MD5;           // 32 lower-case hex digits, or empty
   std::string ChecksumFrom;  // header that carried MD5, or empty
+  // Strong validators of the version probed (FileVersion), or empty.
+  std::string ETag;
+  std::string LastModified;
 };
 
 // Sets "User-Agent", "Accept: */*" and "Accept-Encoding: identity".

@@ -10,6 +10,7 @@
 #include "base/json_writer.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace kelto {
@@ -44,6 +45,8 @@ void readProgress(JsonFields& f, Progress& p) {
   f.Time("updated_at", p.UpdatedAt);
   f.String("expected_md5", p.ExpectedMD5);
   f.String("checksum_from", p.ChecksumFrom);
+  f.String("etag", p.ETag);
+  f.String("last_modified", p.LastModified);
 }
 
 // Sidecars are outside input: anyone can drop one into a download folder. A
@@ -108,6 +111,14 @@ std::string encodeProgress(const Progress& p) {
     w.Key("checksum_from");
     w.String(p.ChecksumFrom);
   }
+  if (!p.ETag.empty()) {
+    w.Key("etag");
+    w.String(p.ETag);
+  }
+  if (!p.LastModified.empty()) {
+    w.Key("last_modified");
+    w.String(p.LastModified);
+  }
   w.EndObject();
   return w.Take();
 }
@@ -118,14 +129,15 @@ Result<void> Progress::Save() {
   UpdatedAt = Now();
   if (Result<void> r = platform::CreateFolders(DirName(FilePath)); !r) return r;
 
-  // A reader sees either the previous sidecar or the new one, never a torn one.
+  // A reader sees either the previous sidecar or the new one, never a torn
+  // one, and after a power cut the one that was last renamed into place.
   const std::string sidecar = ProgressPath(FilePath);
   const std::string tmp = sidecar + ".tmp";
-  if (Result<void> r = platform::WriteFile(tmp, encodeProgress(*this)); !r) {
+  if (Result<void> r = platform::WriteNewFileSynced(tmp, encodeProgress(*this)); !r) {
     (void)platform::RemovePath(tmp);
     return r;
   }
-  if (Result<void> r = platform::RenameReplacing(tmp, sidecar); !r) {
+  if (Result<void> r = platform::RenameDurably(tmp, sidecar); !r) {
     (void)platform::RemovePath(tmp);
     return r;
   }

@@ -37,12 +37,17 @@ struct Progress {
   // only when there is one (older sidecars lack both).
   std::string ExpectedMD5;
   std::string ChecksumFrom;
+  // The strong validators of the version the bytes are from ("etag",
+  // "last_modified"); written only when there are some.
+  std::string ETag;
+  std::string LastModified;
 
-  // Writes the sidecar through a temporary file ("<sidecar>.tmp") and a rename,
-  // then makes sure the marker exists. Sets Version (when 0) and UpdatedAt in
-  // this record. Fails with "invalid argument" when FilePath is empty. Syncing
-  // the data file first, so that the sidecar never claims unwritten bytes, is
-  // the caller's job.
+  // Writes the sidecar durably (a temporary file "<sidecar>.tmp", replacing
+  // whatever lies there without following it, synced, renamed over the
+  // sidecar, the folder synced), then makes sure the marker exists. Sets
+  // Version (when 0) and UpdatedAt in this record. Fails with "invalid
+  // argument" when FilePath is empty. Syncing the data file first, so that the
+  // sidecar never claims bytes that are not durable, is the caller's job.
   Result<void> Save();
   // Deletes the sidecar and the marker, ignoring failures; never touches the
   // data file.

@@ -22,4 +22,7 @@ struct RetryOptions {
   int maxFailures = 5;
 };
 
+// The longest Retry-After honoured; a server asking for more gets this.
+inline constexpr std::chrono::seconds kMaxRetryAfter{60};
+
 }  // namespace kelto

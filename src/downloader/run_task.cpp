@@ -5,6 +5,7 @@
 #include "base/path.h"
 #include "downloader/early_hash.h"
 #include "downloader/engine_core.h"
+#include "downloader/sidecar_save.h"
 #include "downloader/transfer_run.h"
 #include "net/url.h"
 #include "net/url_text.h"
@@ -15,16 +16,6 @@ namespace kelto {
 namespace {
 void removeQuietly(const std::string& path) { (void)platform::RemovePath(path); }
 
-void removeSidecar(const std::shared_ptr<Progress>& progress, const std::string& filePath) {
-  if (progress) {
-    Progress copy = progress->Clone();
-    copy.FilePath = filePath;
-    copy.Remove();
-  } else if (!filePath.empty()) {
-    removeQuietly(ProgressPath(filePath));
-    removeQuietly(MarkerPath(filePath));
-  }
-}
 }  // namespace
 
 void EngineCore::runTask(const TaskRef& task, uint64_t run) {
@@ -45,13 +36,8 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   }
   // The slot is held until the task has come to rest, on every path below.
 
-  std::string filePath, url;
-  int64_t fileSize = 0;
-  bool supportsRange = false;
-  int connections = 1;
-  std::shared_ptr<RangePlan> plan;
-  ScheduleStats statsBefore;
-  bool stopped;
+  RunSpec spec;
+  bool stopped, startOverDue;
   {
     std::lock_guard<std::mutex> lock(task->mu);
     stopped = task->runGen != run || task->stopReason != stopNone || token->Done() || task->status != StatusQueued;
@@ -61,13 +47,8 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
       task->speed = 0;
       task->eta = 0;
       task->beginTimingLocked();
-      filePath = task->filePath;
-      fileSize = task->fileSize;
-      url = task->url;
-      supportsRange = task->supportsRange;
-      connections = std::max(task->threads, 1);
-      plan = task->plan;
-      statsBefore = task->stats;
+      spec = runSpecLocked(*task);
+      startOverDue = task->startOverDue;
       emitLocked(*task);
     }
   }
@@ -75,6 +56,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     finalizeStopped(task, run);
     return;
   }
+  const std::string& filePath = spec.filePath;
 
   if (Result<void> made = platform::CreateFolders(DirName(filePath)); !made.ok()) {
     failTask(task, made.error(), run);
@@ -83,16 +65,16 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   // What the file really holds: it may have been cut or replaced while the
   // program was closed, and a range counts only bytes that are there.
   Result<platform::FileInfo> before = platform::StatPath(filePath);
-  if (supportsRange) plan->LimitToFileLength(before.ok() && !before->isFolder ? before->size : 0);
-  auto mode = supportsRange ? platform::DataFile::Mode::Keep : platform::DataFile::Mode::Truncate;
+  if (spec.supportsRange) spec.plan->LimitToFileLength(before.ok() && !before->isFolder ? before->size : 0);
+  auto mode = spec.supportsRange ? platform::DataFile::Mode::Keep : platform::DataFile::Mode::Truncate;
   Result<std::shared_ptr<platform::DataFile>> opened = platform::DataFile::Open(filePath, mode);
   if (!opened.ok()) {
     failTask(task, opened.error(), run);
     return;
   }
   std::shared_ptr<platform::DataFile> file = *opened;
-  if (fileSize > 0) {
-    if (Result<void> sized = file->SetLength(fileSize); !sized.ok()) {
+  if (spec.fileSize > 0) {
+    if (Result<void> sized = file->SetLength(spec.fileSize); !sized.ok()) {
       (void)file->Close();
       failTask(task, sized.error(), run);
       return;
@@ -112,28 +94,36 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     return;
   }
 
-  // The completed start of the file is hashed while the rest arrives.
+  std::optional<Error> failure;
+  // The bytes held failed their check last time: they are suspect, and the
+  // file on the server has most likely changed.
+  if (startOverDue) {
+    Logf("校验失败后从头重新下载 %s", RedactUrl(spec.url));
+    failure = startOverOnServersVersion(task, run, spec, *file, *token);
+  }
   std::unique_ptr<EarlyHash> early;
-  if (supportsRange && fileSize > 0) early = std::make_unique<EarlyHash>(filePath, plan, file);
-
-  TransferSetup setup{.client = client_,
-                      .url = url,
-                      .file = file,
-                      .plan = plan,
-                      .supportsRange = supportsRange,
-                      .fileSize = fileSize,
-                      .connections = connections,
-                      .perConnLimit = options_.perConnLimit,
-                      .conns = conns_,
-                      .retry = options_.retry,
-                      .onStats = [&task, statsBefore, run](const ScheduleStats& now) {
-                        std::lock_guard<std::mutex> lock(task->mu);
-                        if (task->runGen != run) return;
-                        task->stats.retries = statsBefore.retries + now.retries;
-                        task->stats.splits = statsBefore.splits + now.splits;
-                        task->stats.retired = statsBefore.retired + now.retired;
-                      }};
-  std::optional<Error> failure = runTransfer(setup, *token);
+  // Starting over happens once per run for a replaced file; a second
+  // replacement means the file keeps changing.
+  bool startedOver = false;
+  while (!failure) {
+    // The completed start of the file is hashed while the rest arrives.
+    if (spec.supportsRange && spec.fileSize > 0) early = std::make_unique<EarlyHash>(filePath, spec.plan, file);
+    TransferOutcome end = runTransfer(transferSetup(task, run, spec, file), *token);
+    using Kind = TransferOutcome::Kind;
+    if (end.kind == Kind::Failed) failure = end.error;
+    if (token->Done() || (end.kind != Kind::NewVersion && end.kind != Kind::WholeAnswers)) break;
+    early.reset();
+    if (end.kind == Kind::WholeAnswers) {
+      Logf("源站不按 Range 返回分片，改为单连接从头下载 %s", RedactUrl(spec.url));
+      failure = startOver(task, run, spec, *file, sameVersionWithoutRanges(*task));
+    } else if (startedOver) {
+      failure = Errorf("源站文件在下载期间反复改变，无法得到完整一致的文件：%v", *end.error);
+    } else {
+      startedOver = true;
+      Logf("源站文件已改变，从头重新下载 %s：%v", RedactUrl(spec.url), *end.error);
+      failure = startOverOnNewVersion(task, run, spec, *file, *end.error, *token);
+    }
+  }
 
   std::unique_ptr<FileHasher> hashedStart = early ? early->Take() : nullptr;
   early.reset();
@@ -152,8 +142,9 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   // is never lost: either it is seen here, or it finds the task verifying
   // (where a cancel removes it at once).
   StopReason reason;
-  int64_t total = plan->Downloaded();
-  bool incomplete = fileSize > 0 ? total < fileSize : !plan->Complete() && token->Done();
+  const int64_t fileSize = spec.fileSize;
+  int64_t total = spec.plan->Downloaded();
+  bool incomplete = fileSize > 0 ? total < fileSize : !spec.plan->Complete() && token->Done();
   bool verifying = false;
   std::string expectedMD5, checksumFrom;
   {
@@ -193,6 +184,11 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
       verifyFile(*task, filePath, fileSize, expectedMD5, checksumFrom, *token, run, std::move(hashedStart));
   flush.join();
   if (!verified.ok()) {
+    {
+      // The next start does not trust these bytes again.
+      std::lock_guard<std::mutex> lock(task->mu);
+      if (task->runGen == run) task->startOverDue = true;
+    }
     failTask(task, verified.error(), run);
   } else {
     finishTask(task, run);
@@ -241,7 +237,6 @@ void EngineCore::failTask(const TaskRef& task, std::optional<Error> err, uint64_
 }
 
 void EngineCore::finishTask(const TaskRef& task, uint64_t run) {
-  std::shared_ptr<Progress> progress;
   std::string filePath;
   int64_t total;
   {
@@ -252,16 +247,11 @@ void EngineCore::finishTask(const TaskRef& task, uint64_t run) {
     task->eta = 0;
     task->err.reset();
     task->stopTimingLocked();
-    progress = task->progress;
     filePath = task->filePath;
     total = task->downloadedTotalLocked();
   }
-  {
-    // Saves that captured the task before it completed wait for this and
-    // then write nothing.
-    std::lock_guard<std::mutex> saving(task->saveMu);
-    removeSidecar(progress, filePath);
-  }
+  // Saves that captured the task before it completed write nothing now.
+  removeSidecar(*task);
   std::lock_guard<std::mutex> lock(task->mu);
   if (task->status == StatusCanceled) return;
   Logf("下载完成 %s（%d 字节，MD5=%s）", filePath, total, task->md5);
@@ -271,7 +261,6 @@ void EngineCore::finishTask(const TaskRef& task, uint64_t run) {
 void EngineCore::removeTask(const TaskRef& task) {
   std::shared_ptr<platform::DataFile> file;
   std::string filePath;
-  std::shared_ptr<Progress> progress;
   {
     std::lock_guard<std::mutex> lock(task->mu);
     if (task->status == StatusCanceled) return;
@@ -281,14 +270,10 @@ void EngineCore::removeTask(const TaskRef& task) {
     task->status = StatusCanceled;
     task->stopReason = stopCancel;
     filePath = task->filePath;
-    progress = task->progress;
   }
   // Workers still writing get an error from here on instead of a write.
   if (file) (void)file->Close();
-  {
-    std::lock_guard<std::mutex> saving(task->saveMu);
-    removeSidecar(progress, filePath);
-  }
+  removeSidecar(*task);
   if (!filePath.empty()) removeQuietly(filePath);
   {
     std::lock_guard<std::mutex> lock(mu_);

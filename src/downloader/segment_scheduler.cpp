@@ -47,8 +47,6 @@ constexpr auto kTakeoverQuiet = std::chrono::seconds(3);
 constexpr auto kReceivingWindow = std::chrono::seconds(2);
 // A waiting connection looks again this often: rates change.
 constexpr auto kRecheck = std::chrono::milliseconds(200);
-// The longest Retry-After honoured.
-constexpr auto kMaxRetryAfter = std::chrono::seconds(60);
 
 double seconds(Clock::duration d) { return Seconds(d).count(); }
 
@@ -114,6 +112,7 @@ void SegmentScheduler::assign(int conn, const std::shared_ptr<chunk>& range, Clo
   c.onTheWire = false;
   c.started = c.lastProgress = c.lastSample = now;
   c.startCount = c.sampled = range->downloaded.load();
+  c.rateBefore = c.rate;
   ranges_[range->serial].owner = conn;
 }
 
@@ -129,29 +128,38 @@ void SegmentScheduler::OnTheWire(int conn, Clock::time_point now) {
 SegmentScheduler::Decision SegmentScheduler::Next(int conn, Clock::time_point now) {
   const Connection& c = conns_[static_cast<size_t>(conn)];
   if (c.retired || Done()) return finished();
+  // A connection whose last request failed without a byte waits out its
+  // back-off before it asks for anything, whatever is free meanwhile.
   if (now < c.idleUntil) return waitUntil(c.idleUntil);
+  // After that, unless others receive (the failure was its own), it only
+  // tries again what failed: with the server down, fresh pieces and splits
+  // would only multiply the requests and the ranges.
+  const bool healthy = c.failures == 0 || othersReceiving(conn, now);
   Clock::time_point nextRetry = Clock::time_point::max();
-  if (std::optional<Decision> taken = takeUntouched(conn, now, nextRetry)) return *taken;
-  if (splittable_) {
+  if (std::optional<Decision> taken = takeFree(conn, now, healthy, nextRetry)) return *taken;
+  if (splittable_ && healthy) {
     if (std::optional<Decision> split = splitBusiest(conn, now)) return *split;
   }
   return waitUntil(std::min(nextRetry, now + kRecheck));
 }
 
-std::optional<SegmentScheduler::Decision> SegmentScheduler::takeUntouched(int conn, Clock::time_point now,
-                                                                          Clock::time_point& nextRetry) {
+std::optional<SegmentScheduler::Decision> SegmentScheduler::takeFree(int conn, Clock::time_point now, bool healthy,
+                                                                     Clock::time_point& nextRetry) {
   const Connection& c = conns_[static_cast<size_t>(conn)];
   // In file order, so that the written start of the file keeps growing.
   for (const auto& range : plan_->Ranges()) {
     if (done(range)) continue;
     RangeState& state = ranges_[range->serial];
     if (state.owner >= 0) continue;
+    if (!healthy && state.failures == 0) continue;
     if (state.retryAt > now) {
       nextRetry = std::min(nextRetry, state.retryAt);
       continue;
     }
     int64_t end = range->end.load();
-    if (splittable_ && end >= 0) {
+    // A range that failed is tried again as it is: failures never cut it
+    // into smaller pieces.
+    if (splittable_ && end >= 0 && state.failures == 0) {
       int64_t piece = PieceSize(c.rate > 0 ? c.rate : typicalRate(), c.latency);
       int64_t begin = range->claimedUpTo();
       // The rest stays untouched for the next free connection; a small rest
@@ -319,11 +327,16 @@ SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& r
   switch (result.outcome) {
     case FetchResult::Outcome::Complete:
       c.answered = true;
+      c.failures = 0;
       state.failures = 0;
       if (range->end.load() < 0) state.finished = true;
       return verdict;
     case FetchResult::Outcome::Permanent:
       verdict.fail = result.error;
+      return verdict;
+    case FetchResult::Outcome::Changed:
+    case FetchResult::Outcome::WholeAnswer:
+      // Not the range's failure: the run starts the download over.
       return verdict;
     case FetchResult::Outcome::Stopped:
       // A pause, a cancel, or the rest taken over by another connection.
@@ -356,12 +369,19 @@ SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& r
   }
 
   state.failures = progressed ? 0 : state.failures + 1;
+  c.failures = progressed ? 0 : c.failures + 1;
+  if (!progressed) {
+    // A request that got nothing measured the failure, not the connection:
+    // its rate stays what it was, and so does the size of its pieces.
+    c.rate = c.rateBefore;
+  }
   if (state.failures >= options_.maxFailures) {
     verdict.fail = *reason;
     return verdict;
   }
   const Clock::duration wait = backoff(state.failures, progressed, result.retryAfter);
   state.retryAt = now + wait;
+  if (!progressed) c.idleUntil = now + backoff(c.failures, false, result.retryAfter);
   ++stats_.retries;
   verdict.retry = Verdict::Retry{range->claimedUpTo(), range->end.load(), wait, *reason};
   return verdict;

@@ -110,10 +110,14 @@ class SegmentScheduler {
     bool onTheWire = false;  // its request holds a permit and was sent
     // From the request being sent (before that, from its assignment).
     Clock::time_point started{}, lastProgress{}, lastSample{};
-    Clock::time_point idleUntil{};  // refused while the server was full: waits until then
+    // Waits until then before its next request: its back-off after a failure
+    // without progress, or a refusal while the server was full.
+    Clock::time_point idleUntil{};
+    int failures = 0;  // its requests in a row that failed without progress
     int64_t startCount = 0;  // the range's counter when the request started
     int64_t sampled = 0;     // the range's counter at the last sample
     double rate = -1;        // bytes per second, smoothed; -1 until measured
+    double rateBefore = -1;  // `rate` when the current request started
     double latency = -1;     // seconds to the last answer head
   };
   struct RangeState {
@@ -123,7 +127,10 @@ class SegmentScheduler {
     bool finished = false;  // an open-ended range whose body ended
   };
 
-  std::optional<Decision> takeUntouched(int conn, Clock::time_point now, Clock::time_point& nextRetry);
+  // The first free range in file order whose retry is due (only ranges that
+  // failed for a connection that is not `healthy`), with a piece cut from it
+  // when it is large and never failed.
+  std::optional<Decision> takeFree(int conn, Clock::time_point now, bool healthy, Clock::time_point& nextRetry);
   std::optional<Decision> splitBusiest(int conn, Clock::time_point now);
   void assign(int conn, const std::shared_ptr<chunk>& range, Clock::time_point now);
   void sampleOne(Connection& c, Clock::time_point now);

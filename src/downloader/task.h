@@ -5,7 +5,7 @@
 //
 // Locking: `mu` guards every field except the plan, which guards itself (its
 // ranges' counters are atomic and the connections add to them without any
-// lock), and `saveMu` itself. Hold `mu` only for a few
+// lock), `saveMu` itself and `savesWritten`, which it guards. Hold `mu` only for a few
 // field reads and writes, never across file or network work. `saveMu` is taken
 // only after `mu` has been released; it serializes this task's sidecar writes.
 // Methods ending in Locked expect the caller to hold `mu`.
@@ -67,6 +67,10 @@ struct Task {
   std::string md5;
   std::string expectedMD5;
   std::string checksumFrom;
+  // Strong validators of the version the held bytes are from (FileVersion);
+  // empty when the server gave none.
+  std::string etag;
+  std::string lastModified;
   int64_t elapsed = 0;  // nanoseconds of active time of all finished runs
   std::optional<Clock::time_point> activeSince;  // start of the timed run, if any
   // The byte ranges; empty until probed. The pointer is replaced only when a
@@ -75,11 +79,16 @@ struct Task {
   std::shared_ptr<Progress> progress;  // sidecar template; set by preparation or restore
   std::shared_ptr<platform::DataFile> file;  // the data file while a run writes to it
   std::mutex saveMu;
+  uint64_t savesCaptured = 0;  // sidecar captures taken; guarded by mu
+  uint64_t savesWritten = 0;   // number of the capture last written; guarded by saveMu
   std::optional<CancelToken> ctx;  // token of the current run; fresh at every start
   std::function<void()> cancel;    // fires ctx; empty before the first start
   StopReason stopReason = stopNone;
   bool autoStart = false;  // start as soon as the running probe succeeds
   bool probing = false;    // a probe thread for this task is running
+  // The held bytes failed verification: the next run probes again and starts
+  // over from byte 0 instead of trusting them.
+  bool startOverDue = false;
   ScheduleStats stats;  // counted over every run since the task was added or restored
   bool snapshotDropped = false;  // the last snapshot found the event queue full
   SpeedMeter speedMeter;  // reset when a run enters StatusDownloading

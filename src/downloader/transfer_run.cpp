@@ -29,6 +29,7 @@ class Transfer {
   Transfer(const TransferSetup& setup, const CancelToken& token)
       : setup_(setup),
         scheduler_(setup.plan, setup.connections, setup.supportsRange && setup.fileSize > 0, setup.retry),
+        host_(HostKey(setup.url)),
         requests_(static_cast<size_t>(std::max(setup.connections, 1))) {
     // The run's token, and a failure of the task, stop every connection.
     forward_ = token.OnCancel([stop = stop_] { stop.Cancel(); });
@@ -38,7 +39,7 @@ class Transfer {
     });
   }
 
-  std::optional<Error> Run() {
+  TransferOutcome Run() {
     std::vector<std::thread> threads;
     running_ = static_cast<int>(requests_.size());
     for (size_t i = 0; i < requests_.size(); ++i) {
@@ -54,7 +55,7 @@ class Transfer {
     forward_.Reset();
     wake_.Reset();
     std::lock_guard<std::mutex> lock(mu_);
-    return failure_;
+    return outcome_;
   }
 
  private:
@@ -85,6 +86,11 @@ class Transfer {
         std::unique_lock<std::mutex> lock(mu_);
         for (;;) {
           if (stop_.Done()) return;
+          // The server asked for a pause: no connection asks it anything now.
+          if (Clock::time_point held = heldUntil(); held > Clock::now()) {
+            cv_.wait_until(lock, held);
+            continue;
+          }
           SegmentScheduler::Decision next = scheduler_.Next(conn, Clock::now());
           if (next.abandon) {
             if (auto& other = requests_[static_cast<size_t>(*next.abandon)]) other->Cancel();
@@ -105,9 +111,20 @@ class Transfer {
 
       CancelToken::Callback link = stop_.OnCancel([request] { request.Cancel(); });
       if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
-      worker fetch{setup_.client,        setup_.url,    setup_.file,  range,           request,
-                   setup_.supportsRange, limiter.get(), setup_.conns, kReadBufferSize, setup_.fileSize,
-                   buffer.get(),         fresh,         [this, conn] {
+      worker fetch{.client = setup_.client,
+                   .url = setup_.url,
+                   .file = setup_.file,
+                   .range = range,
+                   .token = request,
+                   .supportsRange = setup_.supportsRange,
+                   .limiter = limiter.get(),
+                   .conns = setup_.conns,
+                   .fileSize = setup_.fileSize,
+                   .etag = setup_.etag,
+                   .lastModified = setup_.lastModified,
+                   .buffer = buffer.get(),
+                   .freshConnection = fresh,
+                   .onTheWire = [this, conn] {
                      std::lock_guard<std::mutex> lock(mu_);
                      scheduler_.OnTheWire(conn, Clock::now());
                    }};
@@ -115,15 +132,25 @@ class Transfer {
       fresh = result.outcome == FetchResult::Outcome::Transient && result.broken;
       link.Reset();
 
+      if (result.retryAfter && setup_.holds) {
+        setup_.holds->HoldUntil(host_, Clock::now() + std::min(*result.retryAfter, kMaxRetryAfter));
+      }
       SegmentScheduler::Verdict verdict;
-      bool failedNow = false;
+      bool stopAll = false;
       {
         std::lock_guard<std::mutex> lock(mu_);
         requests_[static_cast<size_t>(conn)].reset();
         verdict = scheduler_.Ended(conn, result, Clock::now());
-        if (verdict.fail && !failure_) {
-          failure_ = verdict.fail;
-          failedNow = true;
+        // The first word on how the transfer ends stands.
+        if (outcome_.kind == TransferOutcome::Kind::Ended) {
+          if (verdict.fail) {
+            outcome_ = {TransferOutcome::Kind::Failed, verdict.fail};
+          } else if (result.outcome == FetchResult::Outcome::Changed) {
+            outcome_ = {TransferOutcome::Kind::NewVersion, result.error};
+          } else if (result.outcome == FetchResult::Outcome::WholeAnswer) {
+            outcome_ = {TransferOutcome::Kind::WholeAnswers, result.error};
+          }
+          stopAll = outcome_.kind != TransferOutcome::Kind::Ended;
         }
         cv_.notify_all();
       }
@@ -135,9 +162,13 @@ class Transfer {
         Logf("减少连接 %s：服务器不再接受更多连接（%v）", RedactUrl(setup_.url), *result.error);
       }
       reportStats();
-      if (failedNow) stop_.Cancel();
+      if (stopAll) stop_.Cancel();
       if (verdict.retire) return;
     }
+  }
+
+  Clock::time_point heldUntil() const {
+    return setup_.holds ? setup_.holds->HeldUntil(host_, Clock::now()) : Clock::now();
   }
 
   // Reports changed counts; statsMu_ keeps the reports in order.
@@ -161,8 +192,9 @@ class Transfer {
   std::mutex mu_;
   std::condition_variable cv_;
   SegmentScheduler scheduler_;
+  const std::string host_;  // HostKey of the link
   std::vector<std::optional<CancelToken>> requests_;  // each connection's request while it runs
-  std::optional<Error> failure_;
+  TransferOutcome outcome_;
   int running_ = 0;
 
   std::mutex statsMu_;  // taken before mu_, never after it
@@ -171,7 +203,7 @@ class Transfer {
 
 }  // namespace
 
-std::optional<Error> runTransfer(const TransferSetup& setup, const CancelToken& token) {
+TransferOutcome runTransfer(const TransferSetup& setup, const CancelToken& token) {
   Transfer transfer(setup, token);
   return transfer.Run();
 }

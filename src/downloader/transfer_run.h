@@ -14,6 +14,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "downloader/chunk.h"
+#include "downloader/host_holds.h"
 #include "downloader/limiter.h"
 #include "downloader/retry_options.h"
 #include "downloader/segment_scheduler.h"
@@ -29,19 +30,37 @@ struct TransferSetup {
   std::shared_ptr<RangePlan> plan;
   bool supportsRange = false;
   int64_t fileSize = -1;  // -1 when unknown
+  // Validators of the version the task holds bytes of; empty: none known.
+  std::string etag = {};
+  std::string lastModified = {};
   int connections = 1;
   int64_t perConnLimit = 0;  // bytes per second per connection; 0: none
   ConnLimiter& conns;
   RetryOptions retry;
   // Called on a connection's thread, with no lock held, whenever the run's
   // counts of retries, splits or retired connections change.
-  std::function<void(const ScheduleStats&)> onStats;
+  std::function<void(const ScheduleStats&)> onStats = nullptr;
+  // The engine's Retry-After holds: a server's answer asking to wait holds
+  // every connection to it, of this task and of others. nullptr: none.
+  HostHolds* holds = nullptr;
+};
+
+// How a transfer ended.
+struct TransferOutcome {
+  enum class Kind {
+    Ended,         // every range is written, or the token ended
+    Failed,        // the task fails with `error`
+    NewVersion,    // the file on the server was replaced (`error` says how)
+    WholeAnswers,  // the server answers ranges with the whole file (`error`)
+  };
+  Kind kind = Kind::Ended;
+  std::optional<Error> error;
 };
 
 // Runs the connections on the calling thread's behalf until every range is
-// written, `token` ends, or the task must fail; returns only after every
-// connection thread has ended. The error is the one the task fails with;
-// none when the transfer is complete or `token` ended.
-std::optional<Error> runTransfer(const TransferSetup& setup, const CancelToken& token);
+// written, `token` ends, the task must fail, or the download must start over
+// (NewVersion, WholeAnswers); returns only after every connection thread has
+// ended.
+TransferOutcome runTransfer(const TransferSetup& setup, const CancelToken& token);
 
 }  // namespace kelto

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "downloader/file_version.h"
 #include "downloader/probe.h"
 #include "net/retry_after.h"
 
@@ -38,6 +39,12 @@ FetchResult ended(Outcome outcome, std::optional<Error> error) {
 FetchResult stopped(const CancelToken& token) { return ended(Outcome::Stopped, token.Err()); }
 
 FetchResult permanent(Error error) { return ended(Outcome::Permanent, std::move(error)); }
+
+// The file's total an answer names: a part's Content-Range, a whole answer's
+// length; -1 when it names none.
+int64_t answeredTotal(const ResponseHead& head) {
+  return head.statusCode == 206 ? parseContentRangeTotal(head.headers.Get("Content-Range")) : head.contentLength;
+}
 
 // A failure of the transfer itself: the token's end once it has ended, since
 // a cancel usually shows up as a broken transfer.
@@ -89,6 +96,12 @@ FetchResult worker::run() {
     request->headers.Set("Range", Format("bytes=%d-", offset));
     openRangeSent = true;
   }
+  // The bytes held and those asked for belong together only when the server
+  // vouches that the file is still the same version.
+  const FileVersion known{fileSize, etag, lastModified};
+  if (std::string condition = ifRangeValue(known); request->headers.Find("Range") && !condition.empty()) {
+    request->headers.Set("If-Range", condition);
+  }
 
   if (onTheWire) onTheWire();
   auto sentAt = std::chrono::steady_clock::now();
@@ -98,12 +111,19 @@ FetchResult worker::run() {
   const ResponseHead& head = response->head();
   const double answerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
 
+  // Bytes of another version of the file must not land in this one. A 200 to
+  // a request with If-Range is how a server says the file changed.
+  if (head.statusCode == 200 || head.statusCode == 206) {
+    if (std::optional<Error> change = versionChange(known, versionOf(head.headers, answeredTotal(head)))) {
+      return ended(Outcome::Changed, std::move(change));
+    }
+  }
   if (strict) {
     // A whole answer is the file from its first byte: usable only by a range
-    // that starts there.
+    // that starts there. Elsewhere it means that the server ignores ranges.
     bool wholeFromStart = head.statusCode == 200 && offset == 0;
     if (head.statusCode == 200 && !wholeFromStart) {
-      return permanent(Error("源站未按 Range 返回分片（HTTP 200），无法多线程写入"));
+      return ended(Outcome::WholeAnswer, Error("源站未按 Range 返回分片（HTTP 200），无法多线程写入"));
     }
     if (head.statusCode != 206 && !wholeFromStart) {
       return statusFailure(head, Errorf("分片请求失败：HTTP %s", head.status));
@@ -115,14 +135,6 @@ FetchResult worker::run() {
     }
   } else if (head.statusCode != 200 && head.statusCode != 206) {
     return statusFailure(head, Errorf("下载请求失败：HTTP %s", head.status));
-  }
-
-  // Bytes of another version of the file must not land in this one: a part
-  // names the file's total, a whole answer is the file.
-  int64_t total = head.statusCode == 206 ? parseContentRangeTotal(head.headers.Get("Content-Range"))
-                                         : head.contentLength;
-  if (fileSize > 0 && total >= 0 && total != fileSize) {
-    return permanent(Errorf("源站文件大小已改变：原为 %d 字节，现为 %d 字节", fileSize, total));
   }
 
   // A 200 to "bytes=N-" carries the file from its first byte: writing it at N

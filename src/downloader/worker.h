@@ -37,6 +37,12 @@ struct FetchResult {
     Transient,
     // Another try would end the same way or write bytes of another file.
     Permanent,
+    // The answer is of another version of the file than the bytes held
+    // (`error` says how it differs): nothing of it was written.
+    Changed,
+    // A range in the middle of the file was answered with the whole file:
+    // the server ignores ranges. Nothing of it was written.
+    WholeAnswer,
   };
   Outcome outcome = Outcome::Complete;
   std::optional<Error> error;  // Transient and Permanent: the text the task shows if it fails
@@ -66,9 +72,14 @@ struct worker {
   RateLimiter* limiter;  // nullptr: no rate limit
   ConnLimiter& conns;
   size_t bufferSize = kReadBufferSize;
-  // The file's size as the task knows it; -1 when unknown. A partial answer
-  // whose Content-Range names another total belongs to another file.
+  // The file's size as the task knows it; -1 when unknown. An answer that
+  // names another total is of another version of the file.
   int64_t fileSize = -1;
+  // The strong validators of the version the task holds bytes of (see
+  // FileVersion); sent as If-Range with every ranged request, and an answer
+  // naming others is of another version. Empty: none known.
+  std::string etag = {};
+  std::string lastModified = {};
   // The read buffer of bufferSize bytes, kept by the connection from one
   // request to the next; nullptr: the request allocates its own.
   char* buffer = nullptr;
@@ -84,10 +95,11 @@ struct worker {
   //
   // The range's end may move down meanwhile (a split): nothing past the
   // current end is written, and the request ends there. A 206 answer for
-  // other bytes, or whose Content-Range names a total other than fileSize,
-  // is refused before anything is written. A 200 answer to "bytes=N-" carries
-  // the file from byte 0, so the range starts over from its start (a file of
-  // unknown size is cut there first, so that no old bytes stay behind).
+  // other bytes is refused, and one of another version (another total or
+  // validators) ends Changed, before anything is written. A 200 answer to
+  // "bytes=N-" carries the file from byte 0, so the range starts over from
+  // its start (a file of unknown size is cut there first, so that no old
+  // bytes stay behind).
   FetchResult run();
 };
 

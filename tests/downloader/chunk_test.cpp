@@ -98,13 +98,13 @@ TEST(ChunkTest, PlanSumsCompletesAndSavesMergedRanges) {
   EXPECT_EQ(plan.CompletedPrefix(), 2005);
   EXPECT_EQ(plan.Downloaded(), 2005);
   EXPECT_FALSE(plan.Complete());
-  // The two finished ranges at the front are saved as one.
+  // Saved as one range: what is finished runs on into the next range's
+  // bytes, and an untouched range continues whatever came before it.
   std::vector<ChunkProgress> saved = plan.Saved();
-  ASSERT_EQ(saved.size(), 3u);
+  ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].Start, 0);
-  EXPECT_EQ(saved[0].End, 1999);
-  EXPECT_EQ(saved[0].Downloaded, 2000);
-  EXPECT_EQ(saved[1].Downloaded, 5);
+  EXPECT_EQ(saved[0].End, 3999);
+  EXPECT_EQ(saved[0].Downloaded, 2005);
   EXPECT_TRUE(chunksValid(chunksFromProgress(saved), 4000));
 
   r[2]->downloaded = 1000;
@@ -112,6 +112,31 @@ TEST(ChunkTest, PlanSumsCompletesAndSavesMergedRanges) {
   EXPECT_TRUE(plan.Complete());
   EXPECT_EQ(plan.CompletedPrefix(), 4000);
   EXPECT_EQ(plan.Saved().size(), 1u);
+}
+
+TEST(ChunkTest, SavedPlanMergesNeighboursOnlyWhereNoByteIsLost) {
+  struct Case {
+    std::vector<int64_t> downloaded;  // of ranges of 1000 bytes each
+    std::vector<std::pair<Range, int64_t>> saved;
+  };
+  const Case cases[] = {
+      // A gap inside a merged range would be lost: partial ranges stay apart.
+      {{500, 300, 0}, {{{0, 999}, 500}, {{1000, 2999}, 300}}},
+      {{1000, 300, 1000, 0}, {{{0, 1999}, 1300}, {{2000, 3999}, 1000}}},
+      {{0, 0, 0}, {{{0, 2999}, 0}}},
+      {{200, 1000, 1000}, {{{0, 999}, 200}, {{1000, 2999}, 2000}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Range> bounds;
+    for (size_t i = 0; i < c.downloaded.size(); ++i) {
+      bounds.emplace_back(static_cast<int64_t>(i) * 1000, static_cast<int64_t>(i) * 1000 + 999);
+    }
+    RangePlan plan(planOf(bounds));
+    for (size_t i = 0; i < c.downloaded.size(); ++i) plan.Ranges()[i]->downloaded = c.downloaded[i];
+    std::vector<std::pair<Range, int64_t>> got;
+    for (const ChunkProgress& p : plan.Saved()) got.push_back({{p.Start, p.End}, p.Downloaded});
+    EXPECT_EQ(got, c.saved) << ::testing::PrintToString(c.downloaded);
+  }
 }
 
 TEST(ChunkTest, ClaimsBeyondTheFilesLengthCountAsNotDownloaded) {

@@ -71,6 +71,8 @@ void expectSameRecord(const Progress& got, const Progress& want) {
   EXPECT_EQ(got.TotalDownloaded, want.TotalDownloaded);
   EXPECT_EQ(got.ElapsedSeconds, want.ElapsedSeconds);
   EXPECT_EQ(got.UpdatedAt, want.UpdatedAt);
+  EXPECT_EQ(got.ETag, want.ETag);
+  EXPECT_EQ(got.LastModified, want.LastModified);
 }
 
 TEST(ProgressTest, EncodesTheExactSidecarBytes) {
@@ -138,6 +140,34 @@ TEST(ProgressTest, SaveWritesSidecarAndMarkerAndReadsBack) {
   ASSERT_TRUE(back.ok()) << back.error().message();
   expectSameRecord(*back, p);
   EXPECT_EQ(back->URL, "http://example.com/get?a=1&b=<2>");
+}
+
+TEST(ProgressTest, ValidatorsAreWrittenOnlyWhenThereAreSomeAndReadBack) {
+  TempDir dir;
+  Progress p = sampleRecord(dir.file("a.zip"));
+  ASSERT_TRUE(p.Save().ok());
+  EXPECT_EQ(dir.read("a.zip.progress.json").find("etag"), std::string::npos) << "older readers see today's keys";
+  p.ETag = "\"5f1-abc\"";
+  p.LastModified = "Tue, 01 Oct 2024 10:00:00 GMT";
+  ASSERT_TRUE(p.Save().ok());
+  Result<Progress> back = LoadProgressFile(ProgressPath(p.FilePath));
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  expectSameRecord(*back, p);
+}
+
+TEST(ProgressTest, SaveNeverWritesThroughWhatLiesAtTheTemporaryName) {
+  // Anyone who can write to a download folder can put a link there; the
+  // save must not overwrite the file it points to, nor wait on a FIFO.
+  TempDir dir;
+  std::string victim = dir.write("victim.txt", "keep me");
+  std::filesystem::create_symlink(FsPath(victim), FsPath(dir.file("a.zip.progress.json.tmp")));
+  ASSERT_EQ(::mkfifo(dir.file("b.zip.progress.json.tmp").c_str(), 0600), 0);
+  for (const char* name : {"a.zip", "b.zip"}) {
+    Progress p = sampleRecord(dir.file(name));
+    ASSERT_TRUE(p.Save().ok()) << name;
+    EXPECT_EQ(dir.read(std::string(name) + ".progress.json"), encodeProgress(p));
+  }
+  EXPECT_EQ(dir.read("victim.txt"), "keep me");
 }
 
 TEST(ProgressTest, SecondSaveReplacesSidecarAndKeepsMarker) {

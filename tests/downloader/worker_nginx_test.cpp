@@ -93,8 +93,8 @@ class WorkerNginxTest : public ::testing::Test {
                         .conns = conns,
                         .retry = {},
                         .onStats = nullptr};
-    std::optional<Error> failed = runTransfer(setup, token);
-    EXPECT_FALSE(failed) << failed->message();
+    TransferOutcome end = runTransfer(setup, token);
+    EXPECT_EQ(end.kind, TransferOutcome::Kind::Ended) << (end.error ? end.error->message() : "");
     EXPECT_EQ(conns.InUse(), 0);
     EXPECT_EQ(plan->Downloaded(), kBigSize);
     // The file was taken in pieces, not in one request per connection.

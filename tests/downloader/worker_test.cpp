@@ -101,8 +101,9 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
        Outcome::Complete, "", 1000, 5000, 5000},
       {"LaterRange", Script::File(body).Ranges(), 5000, 9999, 0, true, "bytes=5000-9999", Outcome::Complete, "",
        5000, 10000, 5000},
+      // The server ignores ranges: the run starts over without them.
       {"WholeBodyToARangeRequestIsRefused", Script::File(body), 0, 4999, 1000, true, "bytes=1000-4999",
-       Outcome::Permanent, "源站未按 Range 返回分片（HTTP 200），无法多线程写入", 0, 0, 1000},
+       Outcome::WholeAnswer, "源站未按 Range 返回分片（HTTP 200），无法多线程写入", 0, 0, 1000},
       // From the file's first byte, the whole file is what was asked for.
       {"WholeBodyToARangeFromTheStartIsTaken", Script::File(body), 0, 4999, 0, true, "bytes=0-4999",
        Outcome::Complete, "", 0, 5000, 5000},
@@ -144,8 +145,8 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
        Outcome::Complete, "", 0, 1000, 1000},
       {"NoRangeSupportShortBody", Script::File(thousand).UntilClose().CutAfter(600), 0, 999, 0, false,
        std::nullopt, Outcome::Transient, "分片数据不完整：期望到 999，实际到 599", 0, 600, 600},
-      // A whole answer of another length is another file.
-      {"NoRangeSupportLongerBody", Script::File(body), 0, 999, 0, false, std::nullopt, Outcome::Permanent,
+      // A whole answer of another length is another version of the file.
+      {"NoRangeSupportLongerBody", Script::File(body), 0, 999, 0, false, std::nullopt, Outcome::Changed,
        "源站文件大小已改变：原为 1000 字节，现为 10000 字节", 0, 0, 0, 1000},
       {"NoRangeSupportMissingFile", Script::Status(404), 0, 999, 0, false, std::nullopt, Outcome::Permanent,
        "下载请求失败：HTTP 404 Not Found", 0, 0, 0},

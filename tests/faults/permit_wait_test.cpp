@@ -19,23 +19,29 @@ using testing::ScriptedServer;
 using testing::TempDir;
 
 TEST(PermitWaitTest, ConnectionsWaitingForAPermitAreNeverCountedAsStalled) {
+#if defined(__SANITIZE_THREAD__)
+  // 160 MiB through one instrumented network thread starve healthy requests
+  // for seconds: under ThreadSanitizer a silence here is not the server's.
+  GTEST_SKIP() << "too slow to be healthy under ThreadSanitizer";
+#endif
   // 5 downloads of 16 connections: 80 connections for 64 permits. The first
-  // pieces take 4 s at 512 KiB/s, so 16 connections wait about that long for
-  // a permit: twice the stall time.
+  // pieces take 5.3 s at 384 KiB/s, so 16 connections wait about that long
+  // for a permit, longer than the stall time; a slower machine makes both
+  // the pieces and the wait longer.
   constexpr int kTasks = 5;
   constexpr int kConnections = 16;
   constexpr int64_t kSize = 32 * MiB;
   const std::string body = Pattern(kSize);
   ScriptedServer server;
   EngineOptions options = testing::QuickRetries();
-  options.retry.stallTimeout = 2s;
+  options.retry.stallTimeout = 4s;
   Engine engine(options);
   Watcher watch(engine);
   TempDir save;
   std::vector<std::string> ids;
   for (int i = 0; i < kTasks; ++i) {
     std::string path = Format("/f%d.bin", i);
-    server.Serve(path, Script::File(body).Ranges().Header("Accept-Ranges", "bytes").Rate(512 * 1024));
+    server.Serve(path, Script::File(body).Ranges().Header("Accept-Ranges", "bytes").Rate(384 * 1024));
     Result<TaskSnapshot> added = engine.AddTask(server.Url(path), save.path(), kConnections);
     ASSERT_TRUE(added.ok());
     ids.push_back(added->ID);
