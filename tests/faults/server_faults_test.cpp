@@ -110,20 +110,18 @@ TEST_F(ServerFaultTest, FaultsOfOneRequestAreRetriedFromWhereItStopped) {
   }
 }
 
-TEST_F(ServerFaultTest, WholeAnswerToARangeInTheMiddleFailsAtOnceAndARestartCompletesIt) {
+TEST_F(ServerFaultTest, WholeAnswerToARangeInTheMiddleFallsBackToOneConnectionWithoutRanges) {
   server_.Serve("/f.bin", plain().IgnoreRange().FaultOnlyFrom(kSecond));
   Engine engine(testing::QuickRetries());
   Watcher watch(engine);
   std::string id = add(engine, "/f.bin");
   engine.Start(id);
-  TaskSnapshot failed = watch.WaitRest(id);
-  ASSERT_EQ(failed.Status, StatusFailed);
-  EXPECT_EQ(failed.Error, "源站未按 Range 返回分片（HTTP 200），无法多线程写入");
-  EXPECT_EQ(failed.Retries, 0);
-  // The failed run left a sidecar describing exactly what is on disk.
-  ASSERT_TRUE(platform::StatPath(ProgressPath(failed.FilePath)).ok());
-  EXPECT_EQ(failed.Downloaded, ExpectSidecarMatchesDisk(failed.FilePath, body_));
-  expectRecovery(engine, watch, id, "/f.bin");
+  TaskSnapshot done = watch.WaitRest(id);
+  ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
+  EXPECT_EQ(done.Retries, 0);
+  EXPECT_EQ(done.Threads, 1);
+  EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == body_);
+  EXPECT_EQ(server_.Requests().back().Header("Range"), std::nullopt) << "the fallback asks for no range";
 }
 
 // With one connection nobody takes a silent request's bytes over, and the
@@ -200,7 +198,7 @@ TEST_F(ServerFaultTest, SizeChangedBetweenRunsStartsANumberedFileAndKeepsTheOld)
   EXPECT_EQ(platform::StatPath(firstPath).value().size, kSize);
 }
 
-TEST_F(ServerFaultTest, SizeChangedDuringAPauseFailsWithoutMixingFiles) {
+TEST_F(ServerFaultTest, SizeChangedDuringAPauseStartsOverWithoutMixingFiles) {
   server_.Serve("/f.bin", plain().StallAfter(100000).FaultOnlyFrom(kSecond));
   Engine engine;
   Watcher watch(engine);
@@ -213,13 +211,15 @@ TEST_F(ServerFaultTest, SizeChangedDuringAPauseFailsWithoutMixingFiles) {
   server_.ReleaseStalls();
 
   // Larger and different: the missing range would be satisfiable, but its
-  // bytes belong to another file.
+  // bytes belong to another file. The download starts over on it.
   std::string larger = Pattern(12 * MiB, 99);
   server_.Serve("/f.bin", Script::File(larger).Ranges());
+  size_t seen = watch.History(id).size();
   engine.Start(id);
-  TaskSnapshot failed = watch.WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusFailed; });
-  EXPECT_EQ(failed.Error, "源站文件大小已改变：原为 8388608 字节，现为 12582912 字节");
-  EXPECT_EQ(ExpectSidecarMatchesDisk(failed.FilePath, body_), kSecond + 100000);
+  TaskSnapshot done = watch.WaitRest(id, seen);
+  ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
+  EXPECT_EQ(done.FilePath, paused.FilePath);
+  EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == larger);
 }
 
 TEST_F(ServerFaultTest, HeadAndGetDisagreeingOnTheSizeNeverCompleteAWrongFile) {
