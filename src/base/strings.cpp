@@ -67,4 +67,13 @@ std::string PercentEncode(std::string_view text, std::string_view alsoPlain) {
   return out;
 }
 
+uint64_t Fnv1a64(std::string_view text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 }  // namespace kelto

@@ -15,6 +15,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "base/strings.h"
 
 namespace kelto::platform {
 namespace {
@@ -35,14 +36,10 @@ std::string socketFolder(const std::string& settingsFolder) {
   return settingsFolder;
 }
 
-// Named after the settings folder (FNV-1a of its path), so that each
+// Named after the settings folder (a hash of its path), so that each
 // settings folder has its own channel wherever the socket lives.
 std::string socketPath(const std::string& settingsFolder) {
-  uint64_t hash = 14695981039346656037ull;
-  for (char c : settingsFolder) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
+  const uint64_t hash = Fnv1a64(settingsFolder);
   char name[64];
   std::snprintf(name, sizeof name, "kelto-downloader-%016llx.sock", static_cast<unsigned long long>(hash));
   return JoinPath(socketFolder(settingsFolder), name);

@@ -22,11 +22,7 @@ constexpr DWORD kBufferSize = 64 * 1024;
 // Named after the settings folder as Windows compares paths (the instance
 // lock's mutex is named the same way).
 std::wstring pipeName(const std::string& folder) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (char c : ToLowerAscii(folder)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
+  const uint64_t hash = Fnv1a64(ToLowerAscii(folder));
   wchar_t name[96];
   std::swprintf(name, 96, L"\\\\.\\pipe\\KeltoDownloader-%016llx", static_cast<unsigned long long>(hash));
   return name;

@@ -12,11 +12,7 @@ namespace {
 // A mutex name of the session's namespace for `folder`; the folder's path
 // cannot be the name itself (a backslash would be taken for a namespace).
 std::wstring mutexName(const std::string& folder) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a, over the path as Windows compares it
-  for (char c : ToLowerAscii(folder)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
+  const uint64_t hash = Fnv1a64(ToLowerAscii(folder));  // the path as Windows compares it
   wchar_t name[64];
   std::swprintf(name, 64, L"Local\\KeltoDownloader-%016llx", static_cast<unsigned long long>(hash));
   return name;

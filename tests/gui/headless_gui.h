@@ -66,6 +66,14 @@ class HeadlessGui {
     for (bool& down : io.KeysDown) down = false;
   }
 
+  // ImGui's clipboard becomes `text`: pastes read it, copies write it.
+  void UseClipboard(std::string& text) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = &text;
+    io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
+    io.SetClipboardTextFn = [](void* data, const char* copied) { *static_cast<std::string*>(data) = copied; };
+  }
+
   bool Has(const std::string& key) const { return gui_->traced().count(key) > 0; }
   ItemRect Rect(const std::string& key) const {
     auto it = gui_->traced().find(key);

@@ -252,9 +252,7 @@ TEST(EntryTest, PasteComesFromTheClipboard) {
   HeadlessGui h;
   std::string clipboard = "http://example.com/粘贴.iso";
   ImGuiIO& io = ImGui::GetIO();
-  io.ClipboardUserData = &clipboard;
-  io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
-  io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) = text; };
+  h.UseClipboard(clipboard);
   Entry entry;
   auto draw = [&](Gui& gui) {
     ImGui::Begin("w");
@@ -623,8 +621,7 @@ TEST(QuickKeysTest, ACtrlReleasedInTheSameBatchAsVStillPastes) {
   std::string clipboard = "http://example.com/quick.iso";
   ImGuiIO& io = ImGui::GetIO();
   io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
-  io.ClipboardUserData = &clipboard;
-  io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
+  h.UseClipboard(clipboard);
   Entry entry;
   auto draw = [&](Gui& gui) {
     ImGui::Begin("w");

@@ -66,13 +66,15 @@ pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* ac
   return pid;
 }
 
-// Runs argv and returns what it printed.
-std::string capture(const std::vector<std::string>& argv) {
+// Runs argv and returns what it printed (on standard error too, with
+// `withErrors`).
+std::string capture(const std::vector<std::string>& argv, bool withErrors = false) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (withErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   pid_t pid = spawn(argv, &actions);
   posix_spawn_file_actions_destroy(&actions);
@@ -209,6 +211,15 @@ class WindowSmokeTest : public ::testing::Test {
 
   std::string downloads() const { return home.file("Downloads"); }
 
+  // Waits until `name` is complete in the download folder with `body`.
+  bool Downloaded(const std::string& name, const std::string& body) {
+    const std::string file = JoinPath(downloads(), name);
+    return waitFor([&] {
+      Result<std::string> text = platform::ReadFile(file);
+      return text && *text == body && !exists(file + ".progress.json");
+    }, 60s);
+  }
+
   // Starts the program and returns its window once it is on screen: the
   // window of that very process (a message box of another would have
   // "Kelto" in its title too).
@@ -255,6 +266,17 @@ class WindowSmokeTest : public ::testing::Test {
       if (!line.empty()) ids.push_back(std::strtoul(std::string(line).c_str(), nullptr, 10));
     }
     return ids;
+  }
+
+  // The window's top-left corner on the screen.
+  std::pair<int, int> WindowOrigin(unsigned long window) {
+    const std::string geometry = capture({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+    int x = 0, y = 0;
+    for (std::string_view line : Split(geometry, '\n')) {
+      if (line.rfind("X=", 0) == 0) x = std::atoi(std::string(line.substr(2)).c_str());
+      if (line.rfind("Y=", 0) == 0) y = std::atoi(std::string(line.substr(2)).c_str());
+    }
+    return {x, y};
   }
 
   std::string Screenshot(const std::string& name) {
@@ -378,11 +400,7 @@ TEST_F(WindowSmokeTest, ASecondStartHandsItsLinksToTheRunningWindowAndEnds) {
   // The running downloader took both links: both files arrive.
   const char* names[] = {"first.bin", "second.bin"};
   for (size_t i = 0; i < 2; ++i) {
-    const std::string file = JoinPath(downloads(), names[i]);
-    EXPECT_TRUE(waitFor([&] {
-      Result<std::string> text = platform::ReadFile(file);
-      return text && *text == bodies[i] && !exists(file + ".progress.json");
-    }, 60s)) << names[i] << " was not downloaded by the running window";
+    EXPECT_TRUE(Downloaded(names[i], bodies[i])) << names[i] << " was not downloaded by the running window";
   }
   std::string shot = Screenshot("window_smoke_handed_over");
   EXPECT_GT(pixelsOf(shot, 220, 252, 231), 200) << "two completed cards";
@@ -434,12 +452,7 @@ TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds)
 TEST_F(WindowSmokeTest, ChineseTextIsDrawnAtItsEmSize) {
   unsigned long window = Start();
   const std::string shot = Screenshot("window_smoke_text_size");
-  const std::string geometry = capture({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
-  int x = 0, y = 0;
-  for (std::string_view line : Split(geometry, '\n')) {
-    if (line.rfind("X=", 0) == 0) x = std::atoi(std::string(line.substr(2)).c_str());
-    if (line.rfind("Y=", 0) == 0) y = std::atoi(std::string(line.substr(2)).c_str());
-  }
+  const auto [x, y] = WindowOrigin(window);
   // "最大线程数", first on the second row: the ink's bounding box, with the
   // field borders and the placeholder's grey left out by the threshold.
   const std::string crop = Format("88x44+%d+%d", x + 4, y + 44);
@@ -459,7 +472,11 @@ TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
   if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
   TempDir served;
   const std::vector<std::string> names = {"p1.bin", "p2.bin", "p3.bin", "p4.bin"};
-  for (size_t i = 0; i < names.size(); ++i) served.write(names[i], std::string(200 * 1024 + i, static_cast<char>('a' + i)));
+  std::vector<std::string> bodies;
+  for (size_t i = 0; i < names.size(); ++i) {
+    bodies.push_back(std::string(200 * 1024 + i, static_cast<char>('a' + i)));
+    served.write(names[i], bodies.back());
+  }
   NginxServer nginx(served.path());
   ASSERT_TRUE(nginx.ok()) << nginx.error();
   unsigned long window = Start();  // the clipboard is empty: nothing offered
@@ -479,15 +496,21 @@ TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
     run({"xdotool", "key", "Return"});
   }
   setClipboard(nginx.HttpUrl("/" + names[3]));
+  // The menu opens under the pointer a few frames after the right-click:
+  // its first item is clicked once it is on screen.
+  const std::string before = Screenshot("window_smoke_before_menu");
   run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "3"});
-  std::this_thread::sleep_for(300ms);
+  const std::string itemArea = Format("80x20+%d+%d", WindowOrigin(window).first + 305, WindowOrigin(window).second + 34);
+  ASSERT_TRUE(waitFor([&] {
+    const std::string now = Screenshot("window_smoke_menu");
+    // ImageMagick says how many pixels differ (on standard error).
+    return capture({"compare", "-metric", "AE", "-extract", itemArea, before, now, "null:"}, true) != "0";
+  }, 20s)) << "the link field's menu did not open";
   run({"xdotool", "mousemove", "--window", w, "330", "42", "click", "1"});  // the menu's first item
   run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "1"});
   run({"xdotool", "key", "Return"});
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string file = JoinPath(downloads(), names[i]);
-    EXPECT_TRUE(waitFor([&] { return exists(file) && !exists(file + ".progress.json"); }, 60s))
-        << names[i] << " was not pasted and downloaded";
+    EXPECT_TRUE(Downloaded(names[i], bodies[i])) << names[i] << " was not pasted and downloaded";
   }
   Screenshot("window_smoke_quick_paste");
   Close(window);
@@ -522,11 +545,7 @@ TEST_F(WindowSmokeTest, PastedLinesOfLinksStartOneDownloadEach) {
   run({"xdotool", "key", "ctrl+v"});
   run({"xdotool", "key", "Return"});
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string file = JoinPath(downloads(), names[i]);
-    EXPECT_TRUE(waitFor([&] {
-      Result<std::string> text = platform::ReadFile(file);
-      return text && *text == bodies[i] && !exists(file + ".progress.json");
-    }, 60s)) << names[i] << " did not complete with the served bytes";
+    EXPECT_TRUE(Downloaded(names[i], bodies[i])) << names[i] << " did not complete with the served bytes";
   }
   std::string shot = Screenshot("window_smoke_pasted");
   EXPECT_GT(pixelsOf(shot, 220, 252, 231), 300) << "three completed badges";

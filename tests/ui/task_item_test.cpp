@@ -317,10 +317,7 @@ TEST(TaskItemTest, OpenReadsThePathAtTheMomentOfTheTap) {
 TEST(TaskItemTest, FailedCardShowsTheWholeErrorOnHoverAndCopiesIt) {
   HeadlessGui h;
   std::string clipboard;
-  ImGuiIO& io = ImGui::GetIO();
-  io.ClipboardUserData = &clipboard;
-  io.GetClipboardTextFn = [](void* data) { return static_cast<std::string*>(data)->c_str(); };
-  io.SetClipboardTextFn = [](void* data, const char* text) { *static_cast<std::string*>(data) = text; };
+  h.UseClipboard(clipboard);
 
   TaskSnapshot s = snapshot(StatusFailed);
   s.Error = "校验失败：MD5 不一致（服务器 Content-MD5=0123456789abcdef0123456789abcdef，本地=fedcba9876543210fedcba9876543210）";
