@@ -491,9 +491,10 @@ TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
   };
   for (size_t i = 0; i < 3; ++i) {
     setClipboard(nginx.HttpUrl("/" + names[i]));
-    run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "1"});
+    run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "1", "sleep", "0.3"});
     run({"xdotool", "keydown", "ctrl", "sleep", "0.3", "key", "v", "keyup", "ctrl"});
     run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(Downloaded(names[i], bodies[i])) << names[i] << " was not pasted and downloaded";
   }
   setClipboard(nginx.HttpUrl("/" + names[3]));
   // The menu opens under the pointer a few frames after the right-click:
@@ -509,9 +510,7 @@ TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
   run({"xdotool", "mousemove", "--window", w, "330", "42", "click", "1"});  // the menu's first item
   run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "1"});
   run({"xdotool", "key", "Return"});
-  for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_TRUE(Downloaded(names[i], bodies[i])) << names[i] << " was not pasted and downloaded";
-  }
+  EXPECT_TRUE(Downloaded(names[3], bodies[3])) << names[3] << " was not pasted by the menu and downloaded";
   Screenshot("window_smoke_quick_paste");
   Close(window);
 }

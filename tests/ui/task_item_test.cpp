@@ -351,9 +351,9 @@ TEST(TaskItemTest, AFailedCardsErrorUsesTheWidthItHas) {
   s.Error = "服务器拒绝了请求：HTTP 403 Forbidden，链接可能已过期或需要登录后才能下载，请在浏览器中重新获取下载链接后再试一次";
   s.Duration = 3'000'000'000;
   auto item = newTaskItem(s, {});
-  const ImFont* font = ImGui::GetIO().FontDefault;
   h.gui().Need(s.Error);
-  h.Frame([](Gui&) {});
+  h.Frame([](Gui&) {});  // the atlas gets the error's glyphs (and new fonts)
+  const ImFont* font = ImGui::GetIO().FontDefault;
   const std::string wide = item->statsLine(font, 1300);
   EXPECT_NE(wide.find(s.Error), std::string::npos) << wide;
   const std::string narrow = item->statsLine(font, 560);
