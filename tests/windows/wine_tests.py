@@ -506,6 +506,38 @@ def test_resume_after_kill(ctx):
     note("resumed: %d of %d bytes held before the kill, %d fetched after" % (claimed, size, rerun))
 
 
+def test_changed_file_starts_over(ctx):
+    """A file replaced on the server while kelto-get.exe downloads it (same
+    size, new ETag): the download starts over on the new version instead of
+    finishing a mix of the two."""
+    out_dir = ctx.folder("get-changed")
+    source = os.path.join(ctx.files, "changing.bin")
+    size = 6 << 20
+    with open(source, "wb") as f:
+        f.write(os.urandom(size))
+    # Two connections at 512 KiB/s: the first pieces take seconds, and the
+    # pieces after them are asked for once the file has changed.
+    proc = ctx.wine.start(PROGRAMS["get"], ["-c", "2", "-d", ctx.wine.windows(out_dir), ctx.url("slow", "changing.bin")],
+                          stdout=subprocess.PIPE)
+    target = os.path.join(out_dir, "changing.bin")
+    wait_for(lambda: sidecar_claims(target + ".progress.json") > 0 or proc.poll() is not None, 60,
+             "progress in the progress file")
+    check(proc.poll() is None, "kelto-get.exe ended before the file changed")
+    replacement = os.urandom(size)
+    staged = source + ".new"
+    with open(staged, "wb") as f:
+        f.write(replacement)
+    # nginx's ETag is made of the time and the size: a later time is a new tag.
+    os.utime(staged, (time.time(), os.stat(source).st_mtime + 10))
+    os.replace(staged, source)
+    output, _ = proc.communicate(timeout=300)
+    text = output.decode("utf-8", "replace")
+    check(proc.returncode == 0, "kelto-get.exe exited with %d: %s" % (proc.returncode, text[-2000:]))
+    check(md5_file(target) == hashlib.md5(replacement).hexdigest(),
+          "the downloaded file is not the new version: " + text[-2000:])
+    check(not os.path.exists(target + ".progress.json"), "the progress file is still there after completion")
+
+
 def shortcut_script(exe, folder, desktop):
     def q(text):
         for quote in "'\u2018\u2019\u201a\u201b":
@@ -752,6 +784,7 @@ TESTS = [
     test_download_http_and_https,
     test_wrong_md5_fails,
     test_resume_after_kill,
+    test_changed_file_starts_over,
     test_install_then_uninstall,
     test_install_into_chosen_folder_and_remove_it,
     test_windows_show_chinese,
