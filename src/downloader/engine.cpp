@@ -22,6 +22,9 @@ void Engine::Cancel(const std::string& id) { core_->Cancel(id); }
 
 std::vector<TaskSnapshot> Engine::LoadUnfinished(const std::string& dir) { return core_->LoadUnfinished(dir); }
 
+void Engine::SetSpeedLimit(int64_t bytesPerSecond) { core_->SetSpeedLimit(bytesPerSecond); }
+void Engine::SetMaxDownloads(int n) { core_->SetMaxDownloads(n); }
+
 void Engine::Shutdown() { core_->Shutdown(); }
 
 }  // namespace kelto

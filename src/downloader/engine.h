@@ -1,8 +1,9 @@
 #pragma once
 
-// The download engine: the registry of tasks, their state machine, five
-// concurrent download slots, 64 connection permits, the 500 ms ticker, and the
-// event stream of task snapshots.
+// The download engine: the registry of tasks, their state machine, the
+// download slots (five by default) given in the order tasks were added, 64
+// connection permits, the speed limit shared by all downloads, the 500 ms
+// ticker, and the event stream of task snapshots.
 //
 // Callers (the window, kelto-get) use only the public commands below and the
 // snapshots on Events(). Every command returns at once except Shutdown(),
@@ -29,6 +30,12 @@ class EngineCore;
 struct EngineOptions {
   // Byte-rate limit of each connection in bytes per second; 0 or less: none.
   int64_t perConnLimit = 0;
+  // Limit of all downloads together in bytes per second; 0 or less: none.
+  // Downloads that could all go faster get equal parts of it.
+  int64_t speedLimit = 0;
+  // Downloads that run at once (1..64); the others wait in line, in the
+  // order they were added.
+  int maxDownloads = 5;
   // A CA certificate file trusted in addition to the system's store; empty: none.
   std::string extraCAFile;
   // Stall time, back-off and failure limit of the connections.
@@ -58,6 +65,13 @@ class Engine {
   // Restores the unfinished downloads of `dir` as paused tasks and returns
   // their snapshots in registration order. Publishes nothing.
   std::vector<TaskSnapshot> LoadUnfinished(const std::string& dir);
+  // Changes the limit of all downloads together (bytes per second, 0 or less:
+  // none) while they run; in force within a second.
+  void SetSpeedLimit(int64_t bytesPerSecond);
+  // Changes the number of downloads that run at once (clamped to 1..64). A
+  // raise starts waiting ones at once; a lower number lets running ones
+  // finish and starts none until fewer run than it.
+  void SetMaxDownloads(int n);
   // Pauses every queued or downloading task (their sidecars stay) and waits up
   // to 5 s for the engine's threads. Calling it again is harmless.
   void Shutdown();

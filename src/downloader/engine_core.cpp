@@ -1,5 +1,7 @@
 #include "downloader/engine_core.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/utf8.h"
 #include "net/url.h"
@@ -12,7 +14,10 @@ constexpr auto kShutdownWait = std::chrono::seconds(5);
 }  // namespace
 
 EngineCore::EngineCore(EngineOptions options)
-    : options_(std::move(options)), client_(HttpClientOptions{.extraCaFile = options_.extraCAFile}) {}
+    : options_(std::move(options)),
+      client_(HttpClientOptions{.extraCaFile = options_.extraCAFile}),
+      queue_(std::clamp(options_.maxDownloads, 1, kMaxDownloads)),
+      speed_(options_.speedLimit) {}
 
 void EngineCore::startTicker() {
   // The ticker holds only a weak reference: the core's owner decides its life.
@@ -67,7 +72,10 @@ std::vector<EngineCore::TaskRef> EngineCore::copyOrder() {
   return order_;
 }
 
-std::string EngineCore::nextID() { return Format("task-%d", ++idSeq_); }
+void EngineCore::numberTask(Task& task) {
+  task.number = ++idSeq_;
+  task.id = Format("task-%d", task.number);
+}
 
 void EngineCore::emitLocked(Task& task) {
   if (task.status == StatusCanceled) return;
@@ -98,7 +106,7 @@ Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::s
     if (other->url == url) return Error("该链接已经在任务列表中");
   }
   auto task = std::make_shared<Task>();
-  task->id = nextID();
+  numberTask(*task);
   task->url = url;
   task->saveDir = dir;
   task->threadsRequested = threads;
@@ -114,6 +122,8 @@ void EngineCore::Start(const std::string& id) {
   if (task->status == StatusCanceled) return;
   if (task->filePath.empty()) {
     task->autoStart = true;
+    // Its place in line is kept while the probe runs.
+    queue_.Join(task->number);
     if (!task->probing) {
       task->probing = true;  // claimed here so that a second Start cannot start a second probe
       lock.unlock();
@@ -139,6 +149,7 @@ void EngineCore::Start(const std::string& id) {
   task->cancel = [token] { token.Cancel(); };
   task->status = StatusQueued;
   uint64_t run = ++task->runGen;
+  queue_.Join(task->number);
   task->speed = 0;
   task->eta = 0;
   emitLocked(*task);
@@ -183,6 +194,10 @@ void EngineCore::Cancel(const std::string& id) {
   // A run in its queue or download phase removes the task when it ends.
   if (!running) removeTask(task);
 }
+
+void EngineCore::SetSpeedLimit(int64_t bytesPerSecond) { speed_.SetRate(bytesPerSecond); }
+
+void EngineCore::SetMaxDownloads(int n) { queue_.SetSlots(std::clamp(n, 1, kMaxDownloads)); }
 
 void EngineCore::tick() {
   republishRemovals();

@@ -26,11 +26,13 @@
 #include "base/cancel.h"
 #include "base/thread_group.h"
 #include "downloader/digest.h"
+#include "downloader/download_queue.h"
 #include "downloader/engine.h"
 #include "downloader/host_holds.h"
 #include "downloader/limiter.h"
 #include "downloader/probe.h"
 #include "downloader/save_queue.h"
+#include "downloader/speed_limiter.h"
 #include "downloader/task.h"
 #include "downloader/transfer_run.h"
 #include "net/http_client.h"
@@ -38,7 +40,7 @@
 namespace kelto {
 
 inline constexpr int kMaxConnections = 64;
-inline constexpr int kDownloadSlots = 5;
+inline constexpr int kMaxDownloads = 64;
 // Time limit of one probe, both requests together.
 inline constexpr auto kProbeTimeout = std::chrono::seconds(30);
 
@@ -73,6 +75,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void Pause(const std::string& id);
   void Cancel(const std::string& id);
   std::vector<TaskSnapshot> LoadUnfinished(const std::string& dir);
+  void SetSpeedLimit(int64_t bytesPerSecond);
+  void SetMaxDownloads(int n);
   void Shutdown();
 
   BoundedQueue<TaskSnapshot> events{Engine::kEventCapacity};
@@ -82,7 +86,9 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
 
   TaskRef get(const std::string& id);
   std::vector<TaskRef> copyOrder();
-  std::string nextID();
+  // Gives a task about to be registered its identifier "task-N" and its
+  // number N, the next one.
+  void numberTask(Task& task);
   // Publishes the task's snapshot unless the task has been canceled. The
   // snapshot is taken and queued under the task's mutex, so snapshots of one
   // task reach the queue in the order they were taken; queueing never waits.
@@ -143,9 +149,15 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   EngineOptions options_;
   HttpClient client_;
   ConnLimiter conns_{kMaxConnections};
-  // A run holds one of these from the end of its queueing until it has come
-  // to rest, so at most five tasks download or verify at once.
-  ConnLimiter slots_{kDownloadSlots};
+  // A run holds a slot from the end of its queueing until it has come to
+  // rest, so at most maxDownloads tasks download or verify at once. A task
+  // is in line from its Start on (also while probing) until it gets its slot
+  // or stops waiting; Join and Leave are called under the task's mutex, so
+  // that a run that ends and a new Start of the same task agree on whether
+  // it is in line.
+  DownloadQueue queue_;
+  // Shared by the transfers of all runs; each run takes part with a Share.
+  SpeedLimiter speed_;
   HostHolds holds_;  // Retry-After of each server, for every task
 
   std::mutex mu_;

@@ -88,6 +88,7 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
       task->status = StatusFailed;
       task->err = probed.error();
       task->autoStart = false;
+      queue_.Leave(task->number);
       emitLocked(*task);
       lock.unlock();
       Logf("探测失败 %s: %v", RedactUrl(task->url), probed.error());
@@ -217,7 +218,7 @@ std::vector<TaskSnapshot> EngineCore::LoadUnfinished(const std::string& dir) {
     connections = threadsForSize(record.FileSize, connections, record.SupportsRange);
 
     auto task = std::make_shared<Task>();
-    task->id = nextID();
+    numberTask(*task);
     task->url = record.URL;
     task->saveDir = DirName(record.FilePath);
     task->threadsRequested = connections;

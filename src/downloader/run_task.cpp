@@ -29,8 +29,13 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   }
   if (!token) return;
 
-  Result<ConnPermit> slot = slots_.Acquire(*token);
+  Result<DownloadQueue::Slot> slot = queue_.Acquire(task->number, *token);
   if (!slot.ok()) {
+    {
+      // A newer run of the task, started meanwhile, keeps the place in line.
+      std::lock_guard<std::mutex> lock(task->mu);
+      if (task->runGen == run) queue_.Leave(task->number);
+    }
     finalizeStopped(task, run);
     return;
   }
@@ -105,10 +110,14 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   // Starting over happens once per run for a replaced file; a second
   // replacement means the file keeps changing.
   bool startedOver = false;
+  // The download takes part in the speed limit while it transfers.
+  std::optional<SpeedLimiter::Share> speedShare(std::in_place, speed_);
   while (!failure) {
     // The completed start of the file is hashed while the rest arrives.
     if (spec.supportsRange && spec.fileSize > 0) early = std::make_unique<EarlyHash>(filePath, spec.plan, file);
-    TransferOutcome end = runTransfer(transferSetup(task, run, spec, file), *token);
+    TransferSetup setup = transferSetup(task, run, spec, file);
+    setup.speed = &*speedShare;
+    TransferOutcome end = runTransfer(setup, *token);
     using Kind = TransferOutcome::Kind;
     if (end.kind == Kind::Failed) failure = end.error;
     if (token->Done() || (end.kind != Kind::NewVersion && end.kind != Kind::WholeAnswers)) break;
@@ -124,6 +133,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
       failure = startOverOnNewVersion(task, run, spec, *file, *end.error, *token);
     }
   }
+  speedShare.reset();
 
   std::unique_ptr<FileHasher> hashedStart = early ? early->Take() : nullptr;
   early.reset();
@@ -269,6 +279,7 @@ void EngineCore::removeTask(const TaskRef& task) {
     task->file.reset();
     task->status = StatusCanceled;
     task->stopReason = stopCancel;
+    queue_.Leave(task->number);
     filePath = task->filePath;
   }
   // Workers still writing get an error from here on instead of a write.

@@ -49,6 +49,7 @@ struct Task {
 
   std::mutex mu;
   std::string id;       // "task-N"; never changes
+  int64_t number = 0;   // its N: the task's place in the order of addition
   std::string url;      // the link as accepted, trimmed; never changes
   std::string saveDir;  // "." when none was given
   int threadsRequested = 0;  // 1..64

@@ -127,7 +127,8 @@ class Transfer {
                    .onTheWire = [this, conn] {
                      std::lock_guard<std::mutex> lock(mu_);
                      scheduler_.OnTheWire(conn, Clock::now());
-                   }};
+                   },
+                   .speed = setup_.speed};
       FetchResult result = fetch.run();
       fresh = result.outcome == FetchResult::Outcome::Transient && result.broken;
       link.Reset();

@@ -18,6 +18,7 @@
 #include "downloader/limiter.h"
 #include "downloader/retry_options.h"
 #include "downloader/segment_scheduler.h"
+#include "downloader/speed_limiter.h"
 #include "net/http_client.h"
 #include "platform/data_file.h"
 
@@ -35,6 +36,8 @@ struct TransferSetup {
   std::string lastModified = {};
   int connections = 1;
   int64_t perConnLimit = 0;  // bytes per second per connection; 0: none
+  // The download's part of the engine's speed limit; nullptr: none.
+  SpeedLimiter::Share* speed = nullptr;
   ConnLimiter& conns;
   RetryOptions retry;
   // Called on a connection's thread, with no lock held, whenever the run's

@@ -69,6 +69,15 @@ FetchResult statusFailure(const ResponseHead& head, Error error) {
 
 }  // namespace
 
+Result<size_t> worker::read(HttpResponse& response, char* buffer, size_t capacity) {
+  if (speed == nullptr) return response.Read(buffer, capacity);
+  Result<int64_t> granted = speed->Take(token, static_cast<int64_t>(capacity));
+  if (!granted) return granted.error();
+  Result<size_t> n = response.Read(buffer, static_cast<size_t>(*granted));
+  speed->GiveBack(*granted - (n ? static_cast<int64_t>(*n) : 0));
+  return n;
+}
+
 FetchResult worker::run() {
   if (range->isComplete()) return {};
 
@@ -162,7 +171,7 @@ FetchResult worker::run() {
 
   // Only reachable when the range does not start at the file's beginning.
   while (skip > 0) {
-    Result<size_t> n = response->Read(buf, static_cast<size_t>(std::min<int64_t>(skip, capacity)));
+    Result<size_t> n = read(*response, buf, static_cast<size_t>(std::min<int64_t>(skip, capacity)));
     if (!n) return transferFailure(token, n.error(), false);
     if (*n == 0) break;
     skip -= static_cast<int64_t>(*n);
@@ -178,7 +187,7 @@ FetchResult worker::run() {
       if (room <= 0) return done;  // the range ends here now; the rest of the answer is not needed
       want = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(capacity)));
     }
-    Result<size_t> n = response->Read(buf, want);
+    Result<size_t> n = read(*response, buf, want);
     if (!n) {
       // A body that ends early is found when it ends: the check after the
       // loop names how far it got.

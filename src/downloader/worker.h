@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "downloader/chunk.h"
 #include "downloader/limiter.h"
+#include "downloader/speed_limiter.h"
 #include "net/http_client.h"
 #include "platform/data_file.h"
 
@@ -88,6 +89,9 @@ struct worker {
   // Called on the connection's thread once the request holds its permit and
   // is about to be sent; may be empty.
   std::function<void()> onTheWire = nullptr;
+  // The download's part of the engine's speed limit; nullptr: none. Bytes
+  // are granted before they are read from the network.
+  SpeedLimiter::Share* speed = nullptr;
 
   // Fetches the range from range->start + range->downloaded to its end,
   // adding every written byte count to range->downloaded, while holding one
@@ -101,6 +105,11 @@ struct worker {
   // its start (a file of unknown size is cut there first, so that no old
   // bytes stay behind).
   FetchResult run();
+
+ private:
+  // One read of the answer's body, of at most as many bytes as the speed
+  // limit grants.
+  Result<size_t> read(HttpResponse& response, char* buffer, size_t capacity);
 };
 
 }  // namespace kelto

@@ -304,6 +304,62 @@ TEST_F(EngineTest, FiveDownloadAtOnceAndASixthWaitsForASlot) {
   engine_.Shutdown();
 }
 
+TEST_F(EngineTest, LinksGetSlotsInTheOrderTheyWereAddedWhateverTheirProbesTake) {
+  // Six links, started in order; the third one's probe is held while the
+  // others are probed. The downloads are paced so that they keep their slots.
+  auto served = [](int i) { return Script::File(pattern(3 * MiB, i + 1)).Ranges().Rate(64 * 1024); };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    std::string path = "/f" + std::to_string(i);
+    server_.Serve(path, i == 2 ? served(i).StallBeforeHead() : served(i));
+    ids.push_back(add(path, 1));
+  }
+  for (const std::string& id : ids) engine_.Start(id);
+  for (int i : {0, 1, 3, 4}) watch_.WaitStatus(ids[i], StatusDownloading);
+  watch_.WaitStatus(ids[5], StatusQueued);
+  ASSERT_TRUE(server_.WaitUntil([](const std::vector<testing::RecordedRequest>& requests) {
+    return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.stalled; });
+  }));
+  server_.Serve("/f2", served(2));
+  server_.ReleaseStalls();
+  watch_.WaitStatus(ids[2], StatusDownloading);
+  for (const TaskSnapshot& s : watch_.History(ids[5])) {
+    EXPECT_NE(s.Status, StatusDownloading) << "the sixth link overtook the third";
+  }
+  engine_.Pause(ids[0]);
+  watch_.WaitStatus(ids[5], StatusDownloading);
+  engine_.Shutdown();
+}
+
+TEST_F(EngineTest, TheNumberOfDownloadsAtOnceChangesWhileTheyRun) {
+  engine_.SetMaxDownloads(2);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) {
+    std::string path = "/f" + std::to_string(i);
+    server_.Serve(path, Script::File(pattern(3 * MiB, i + 1)).Ranges().Rate(64 * 1024));
+    ids.push_back(add(path, 1));
+    engine_.Start(ids.back());
+  }
+  watch_.WaitStatus(ids[0], StatusDownloading);
+  watch_.WaitStatus(ids[1], StatusDownloading);
+  watch_.WaitStatus(ids[3], StatusQueued);
+
+  engine_.SetMaxDownloads(3);  // a raise starts the next at once
+  watch_.WaitStatus(ids[2], StatusDownloading);
+
+  engine_.SetMaxDownloads(1);  // stops none, starts none until fewer than one run
+  engine_.Pause(ids[0]);
+  engine_.Pause(ids[1]);
+  watch_.WaitStatus(ids[0], StatusPaused);
+  watch_.WaitStatus(ids[1], StatusPaused);
+  std::this_thread::sleep_for(300ms);
+  for (const TaskSnapshot& s : watch_.History(ids[3])) EXPECT_NE(s.Status, StatusDownloading);
+  EXPECT_EQ(watch_.History(ids[2]).back().Status, StatusDownloading);
+  engine_.Pause(ids[2]);
+  watch_.WaitStatus(ids[3], StatusDownloading);
+  engine_.Shutdown();
+}
+
 TEST_F(EngineTest, ShutdownPausesRunningDownloadsAndLeavesTheirSidecars) {
   server_.Serve("/a", Script::File(pattern(3 * MiB)).Ranges().StallAfter(1000));
   server_.Serve("/b", Script::File(pattern(3 * MiB, 7)).Ranges().StallAfter(1000));
@@ -659,6 +715,46 @@ TEST(EngineSpeedTest, ReceivingTasksShowASpeedAndAPauseKeepsTheMeasuredEstimate)
   EXPECT_GT(static_cast<double>(paused.Estimate), 2 * nominal) << "the estimate ignores the measured speed";
   EXPECT_GT(static_cast<double>(paused.Estimate), 0.5 * atMeasuredRate);
   EXPECT_LT(static_cast<double>(paused.Estimate), 2 * atMeasuredRate);
+}
+
+TEST(EngineSpeedLimitTest, DownloadsShareTheLimitEquallyAndItChangesWhileTheyRun) {
+  ScriptedServer server;
+  TempDir dir;
+  server.Serve("/many.bin", Script::File(pattern(32 * MiB, 1)).Ranges());
+  server.Serve("/one.bin", Script::File(pattern(32 * MiB, 2)).Ranges());
+  EngineOptions options = testing::QuickRetries();
+  options.speedLimit = MiB;
+  Engine engine(options);
+  Watcher watch(engine);
+  Result<TaskSnapshot> many = engine.AddTask(server.Url("/many.bin"), dir.path(), 8);
+  Result<TaskSnapshot> one = engine.AddTask(server.Url("/one.bin"), dir.path(), 1);
+  ASSERT_TRUE(many.ok() && one.ok());
+  engine.Start(many->ID);
+  engine.Start(one->ID);
+  watch.WaitStatus(many->ID, StatusDownloading);
+  watch.WaitStatus(one->ID, StatusDownloading);
+  auto started = std::chrono::steady_clock::now();
+
+  // Three seconds' worth of the limit between them.
+  auto bytesOf = [&](const std::string& id) { return watch.History(id).back().Downloaded; };
+  int64_t manyBytes = 0, oneBytes = 0;
+  for (auto until = started + 60s; std::chrono::steady_clock::now() < until;) {
+    manyBytes = bytesOf(many->ID);
+    oneBytes = bytesOf(one->ID);
+    if (manyBytes + oneBytes >= 3 * MiB) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(manyBytes + oneBytes, 3 * MiB);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(took, 2.0) << "faster than the limit";
+  // Eight connections against one: equal parts all the same.
+  EXPECT_GT(oneBytes, manyBytes / 2);
+  EXPECT_GT(manyBytes, oneBytes / 2);
+
+  // Lifted while they run: the rest (a minute at the old limit) comes at once.
+  engine.SetSpeedLimit(0);
+  EXPECT_EQ(watch.WaitRest(many->ID).Status, StatusCompleted);
+  EXPECT_EQ(watch.WaitRest(one->ID).Status, StatusCompleted);
 }
 
 }  // namespace
