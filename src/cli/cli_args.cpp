@@ -1,6 +1,7 @@
 #include "cli_args.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -9,12 +10,15 @@
 namespace kelto {
 
 const char kCliUsage[] =
-    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] [-i 链接文件] [-v] 链接...\n"
+    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] [-i 链接文件] [--limit-rate 速度] [-v] 链接...\n"
     "\n"
     "  -c N          每个下载的连接数，1 到 64（默认 16）\n"
     "  -d 目录       保存到该目录（默认当前目录）\n"
     "  --cacert 文件 额外信任该 CA 证书（PEM）\n"
     "  -i 文件       从文件读取链接，每行一个；- 表示标准输入，空行和 # 开头的行跳过\n"
+    "  --limit-rate 速度\n"
+    "                所有下载合计的速度上限，字节/秒；可带 k、M、G 后缀（按 1024 计），\n"
+    "                如 500k、2M、1.5M；0 表示不限速\n"
     "  -v, --verbose 结束时列出每个下载的重试、拆分和减少连接的次数\n"
     "  -V, --version 显示版本\n"
     "  -h, --help    显示本帮助\n"
@@ -61,7 +65,9 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       hasValue = true;
     }
     if (name == "--input-file") name = "-i";
-    if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert") return Errorf("未知选项：%s", arg);
+    if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert" && name != "--limit-rate") {
+      return Errorf("未知选项：%s", arg);
+    }
     if (!hasValue) {
       if (i + 1 >= args.size()) return Errorf("选项 %s 缺少参数", name);
       value = args[++i];
@@ -76,6 +82,10 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
     } else if (name == "-d") {
       if (value.empty()) return Error("保存目录不能为空");
       out.folder = value;
+    } else if (name == "--limit-rate") {
+      Result<int64_t> rate = ParseRate(value);
+      if (!rate.ok()) return rate.error();
+      out.limitRate = *rate;
     } else if (name == "-i") {
       if (value.empty()) return Error("链接文件不能为空");
       out.inputFiles.push_back(value);
@@ -87,6 +97,52 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
     return Error("请至少给出一个下载链接");
   }
   return out;
+}
+
+Result<int64_t> ParseRate(std::string_view text) {
+  const Error bad = Errorf("速度上限须为非负数，可带 k、M、G 后缀（如 500k、2M、1.5M）：%s", text);
+  int64_t multiplier = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k':
+      case 'K':
+        multiplier = int64_t{1} << 10;
+        break;
+      case 'm':
+      case 'M':
+        multiplier = int64_t{1} << 20;
+        break;
+      case 'g':
+      case 'G':
+        multiplier = int64_t{1} << 30;
+        break;
+      default:
+        break;
+    }
+    if (multiplier > 1) text.remove_suffix(1);
+  }
+  // Digits with at most one decimal point, and at least one digit: no sign,
+  // exponent, blank or hexadecimal form.
+  size_t digits = 0, points = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return bad;
+    }
+  }
+  if (digits == 0 || points > 1) return bad;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return bad;
+  double bytes = std::round(value * static_cast<double>(multiplier));
+  // Far above any line's speed, and still exact in a double.
+  constexpr double kMost = 1e15;
+  if (bytes > kMost) return bad;
+  if (value > 0 && bytes < 1) bytes = 1;
+  return static_cast<int64_t>(bytes);
 }
 
 std::vector<std::string> ParseLinkList(std::string_view text) {

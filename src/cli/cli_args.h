@@ -1,8 +1,10 @@
 #pragma once
 
 // The command line of kelto-get:
-//   kelto-get [-c CONNECTIONS] [-d FOLDER] [--cacert FILE] [-i FILE] [-v] URL...
+//   kelto-get [-c CONNECTIONS] [-d FOLDER] [--cacert FILE] [-i FILE]
+//             [--limit-rate RATE] [-v] URL...
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@ struct CliArgs {
   std::string caFile;  // one more CA to trust, as curl's --cacert
   std::vector<std::string> urls;
   std::vector<std::string> inputFiles;  // -i: files of links, "-" for standard input
+  int64_t limitRate = 0;  // bytes per second for all downloads together; 0: none
   bool help = false;
   bool verbose = false;  // how each download went, at the end
   bool version = false;
@@ -28,6 +31,11 @@ extern const char kCliUsage[];
 // links; "--" ends the options. Fails on an unknown option, a missing or bad
 // value, or no link and no file of links (unless -h or --version was given).
 Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args);
+
+// A rate as wget and curl take it: bytes per second, a decimal number with an
+// optional suffix k, M or G (either case) for 1024, 1024² or 1024³, e.g.
+// "500k", "2M", "1.5M"; rounded to whole bytes, at least 1 unless 0.
+Result<int64_t> ParseRate(std::string_view text);
 
 // The links of a file given with -i: one a line; blank lines and lines that
 // start with "#" are skipped, blanks around a link dropped (CR LF line ends

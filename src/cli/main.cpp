@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   CatchInterrupts();
   EngineOptions options;
   options.extraCAFile = args->caFile;
+  options.speedLimit = args->limitRate;
   Engine engine(std::move(options));
   ProgressView view(StdoutIsTerminal());
 

@@ -42,6 +42,52 @@ TEST(CliArgsTest, VersionAndFilesOfLinks) {
   EXPECT_FALSE(ParseCliArgs({"-i", ""}).ok());
 }
 
+TEST(CliArgsTest, LimitRateTakesTheSuffixesOfWgetAndCurl) {
+  struct Case {
+    const char* text;
+    int64_t bytes;  // -1: refused
+  };
+  const Case cases[] = {
+      {"500", 500},
+      {"500k", 512000},
+      {"500K", 512000},
+      {"2M", 2097152},
+      {"2m", 2097152},
+      {"1.5M", 1572864},
+      {"1G", 1073741824},
+      {".5k", 512},
+      {"0", 0},  // no limit
+      {"0.0001", 1},
+      {"", -1},
+      {"k", -1},
+      {"-5k", -1},
+      {"+5k", -1},
+      {"1e3", -1},
+      {"5 k", -1},
+      {"5kb", -1},
+      {"5T", -1},
+      {"1.2.3", -1},
+      {"0x10", -1},
+      {"99999999999G", -1},
+  };
+  for (const Case& c : cases) {
+    Result<int64_t> rate = ParseRate(c.text);
+    if (c.bytes < 0) {
+      EXPECT_FALSE(rate.ok()) << c.text;
+    } else {
+      ASSERT_TRUE(rate.ok()) << c.text;
+      EXPECT_EQ(*rate, c.bytes) << c.text;
+    }
+  }
+  Result<CliArgs> spaced = ParseCliArgs({"--limit-rate", "2M", "http://a/x"});
+  ASSERT_TRUE(spaced.ok());
+  EXPECT_EQ(spaced->limitRate, 2097152);
+  Result<CliArgs> joined = ParseCliArgs({"http://a/x", "--limit-rate=500k"});
+  ASSERT_TRUE(joined.ok());
+  EXPECT_EQ(joined->limitRate, 512000);
+  EXPECT_EQ(ParseCliArgs({"http://a/x"})->limitRate, 0);
+}
+
 TEST(CliArgsTest, LinkListSkipsBlankLinesAndComments) {
   struct Case {
     std::string text;
@@ -67,6 +113,9 @@ TEST(CliArgsTest, RejectsBadArguments) {
       {"--cacert"},
       {"-x", "http://a/x"},        // unknown
       {"--connections=8", "http://a/x"},
+      {"--limit-rate", "fast", "http://a/x"},
+      {"--limit-rate=", "http://a/x"},
+      {"http://a/x", "--limit-rate"},
   };
   for (const auto& c : cases) {
     Result<CliArgs> args = ParseCliArgs(c);

@@ -24,6 +24,7 @@ using testing::NginxServer;
 using testing::TempDir;
 
 constexpr int64_t kBigSize = 256 * 1024 * 1024;
+constexpr size_t kLimitedSize = 192 * 1024;
 
 // One random 256 MiB file shared by the tests of this program.
 class KeltoGetTest : public ::testing::Test {
@@ -39,6 +40,10 @@ class KeltoGetTest : public ::testing::Test {
     }
     out.close();
     www_->write("small.txt", "hello");
+    std::string part(kLimitedSize, '\0');
+    for (size_t i = 0; i < part.size(); ++i) part[i] = static_cast<char>(random());
+    www_->write("limited-a.bin", part);
+    www_->write("limited-b.bin", part.substr(kLimitedSize / 2) + part.substr(0, kLimitedSize / 2));
     digest_ = new std::string(*fileMD5(www_->file("big.bin")));
   }
   static void TearDownTestSuite() {
@@ -156,7 +161,11 @@ TEST_F(KeltoGetTest, ExitStatusTellsFailuresAndBadArguments) {
   EXPECT_EQ(out_.read("small.txt"), "hello");
 
   for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{}, {"-c", "99", "http://x/"}, {"ftp://x/a"}, {"--bogus", "http://x/"}}) {
+       std::vector<std::vector<std::string>>{{},
+                                             {"-c", "99", "http://x/"},
+                                             {"ftp://x/a"},
+                                             {"--bogus", "http://x/"},
+                                             {"--limit-rate", "fast", "http://x/"}}) {
     ChildProcess get(command(bad), out_.path());
     EXPECT_EQ(get.Wait(), 2) << ::testing::PrintToString(bad);
     EXPECT_NE(get.Stderr(), "");
@@ -175,6 +184,21 @@ TEST_F(KeltoGetTest, ExitStatusTellsFailuresAndBadArguments) {
   out_.write("comments.txt", "# nothing here\n\n");
   ChildProcess empty(command({"-i", out_.file("comments.txt")}), out_.path());
   EXPECT_EQ(empty.Wait(), 2);
+}
+
+TEST_F(KeltoGetTest, LimitRateHoldsAllDownloadsTogether) {
+  NginxServer nginx(www_->path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  // 384 KiB at 128 KiB/s: three seconds, where loopback needs milliseconds.
+  auto started = std::chrono::steady_clock::now();
+  ChildProcess get(command({"--limit-rate", "128k", "-d", out_.path(), nginx.HttpUrl("/limited-a.bin"),
+                            nginx.HttpUrl("/limited-b.bin")}),
+                   out_.path());
+  ASSERT_EQ(get.Wait(), 0) << get.Stderr();
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(took, 2.5) << "faster than the limit";
+  EXPECT_EQ(out_.read("limited-a.bin"), www_->read("limited-a.bin"));
+  EXPECT_EQ(out_.read("limited-b.bin"), www_->read("limited-b.bin"));
 }
 
 TEST_F(KeltoGetTest, LinksComeFromAFileOrStandardInput) {
