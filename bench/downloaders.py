@@ -33,7 +33,7 @@ KIB = 1 << 10
 # aria2c-md5: aria2c told the digest (--checksum), so that it verifies the
 # file as kelto-get does; not run for "many".
 PROGRAMS = ["kelto-get", "aria2c", "aria2c-md5", "axel", "curl", "wget"]
-SCENARIOS = ["fast", "tls", "throttled", "many", "uneven", "flaky", "stall", "cap", "huge"]
+SCENARIOS = ["fast", "tls", "throttled", "many", "uneven", "flaky", "stall", "cap", "huge", "limit"]
 
 # Scenarios of servers that misbehave, served by kelto_bench_server: the
 # file's size, the server's options, the connections every program asks for
@@ -61,6 +61,18 @@ SCRIPTED_PROGRAMS = {"kelto-get", "kelto-get-other", "aria2c", "axel"}
 # Time one download may take in the other scenarios.
 TIMEOUTS = {"huge": 600}
 DEFAULT_TIMEOUT = 900
+
+
+# The "limit" scenario drives the engine through kelto_limit_bench (kelto-get
+# cannot change its limit while it runs): one download of the big file with
+# 16 connections under a limit that changes twice, then the big and the mid
+# file together (16 and 2 connections) under one limit. Phases are (seconds,
+# bytes per second); the first is long enough for windows after its first
+# ten seconds too.
+LIMIT_PHASES = [(22, 16 * MIB), (12, 4 * MIB), (12, 32 * MIB)]
+SHARE_PHASES = [(12, 8 * MIB)]
+LIMIT_WINDOW = 10.0  # seconds over which the rate must be within 5 % of the limit
+LIMIT_SETTLE = 1.0   # a change must be in force this long after it
 
 
 def ideal_time(scenario):
@@ -221,6 +233,141 @@ class BenchServer:
             return None
 
 
+def run_limit_bench(binary, work, phases, downloads):
+    """Runs kelto_limit_bench with `phases` on `downloads` ([(url, connections)]); returns its JSON."""
+    out_dir = os.path.join(work, "out", "limit")
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    argv = [binary, "--dir", out_dir]
+    for seconds, rate in phases:
+        argv += ["--phase", f"{seconds}:{rate}"]
+    for url, connections in downloads:
+        argv += [url, str(connections)]
+    try:
+        proc = subprocess.run(argv, capture_output=True, text=True, timeout=sum(p[0] for p in phases) + 60)
+        if proc.returncode != 0:
+            raise RuntimeError(f"kelto_limit_bench exited {proc.returncode}: {proc.stderr.strip()[-300:]}")
+        return json.loads(proc.stdout.strip().splitlines()[-1])
+    finally:
+        shutil.rmtree(out_dir, ignore_errors=True)
+
+
+class LimitRun:
+    """The byte counts of one kelto_limit_bench run, as functions of time."""
+
+    def __init__(self, data):
+        self.phases = [(start, rate) for start, rate in data["phases"]]
+        self.completed = data["completed"]
+        # A sample's bytes were counted at the download's active time `active`;
+        # it was received a little (on a busy machine, much) later. The least
+        # delayed sample of a download ties its active time to the clock.
+        offsets = {}
+        for received, k, _, active in data["samples"]:
+            offsets[k] = min(offsets.get(k, received - active), received - active)
+        self.series = {}
+        for _, k, downloaded, active in data["samples"]:
+            self.series.setdefault(k, []).append((active + offsets[k], downloaded))
+        # The engine's ticks: when download 0 was sampled.
+        self.ticks = [t for t, _ in self.series.get(0, [])]
+
+    def bytes(self, k, t):
+        """Bytes of download k at time t, interpolated between its samples."""
+        points = self.series.get(k, [])
+        if not points or t <= points[0][0]:
+            return points[0][1] if points else 0
+        for (t0, b0), (t1, b1) in zip(points, points[1:]):
+            if t <= t1:
+                return b0 + (b1 - b0) * (t - t0) / (t1 - t0) if t1 > t0 else b1
+        return points[-1][1]
+
+    def total(self, t):
+        return sum(self.bytes(k, t) for k in self.series)
+
+    def rate(self, t0, t1, k=None):
+        got = self.total(t1) - self.total(t0) if k is None else self.bytes(k, t1) - self.bytes(k, t0)
+        return got / (t1 - t0)
+
+    def limit_at(self, t):
+        rate = self.phases[0][1]
+        for start, r in self.phases:
+            if start <= t:
+                rate = r
+        return rate
+
+    def allowed(self, t0, t1):
+        """Bytes the limit lets through between t0 and t1, changes included."""
+        edges = [t0] + [s for s, _ in self.phases if t0 < s < t1] + [t1]
+        return sum(self.limit_at(a) * (b - a) for a, b in zip(edges, edges[1:]))
+
+    def phase_windows(self, i, end):
+        """Rates over every LIMIT_WINDOW-second window that starts LIMIT_SETTLE s or more
+        after phase i began, as ratios to its limit."""
+        start, rate = self.phases[i]
+        ratios = []
+        t = start + LIMIT_SETTLE
+        while t + LIMIT_WINDOW <= end + 1e-9:
+            ratios.append(self.rate(t, t + LIMIT_WINDOW) / rate)
+            t += 0.1
+        return ratios
+
+    def worst_burst(self):
+        """Most bytes above what the limit allows in any interval between two ticks,
+        in seconds' worth of the highest limit in force in it."""
+        worst = 0.0
+        totals = [(t, self.total(t)) for t in self.ticks]
+        for a in range(len(totals)):
+            for b in range(a + 1, len(totals)):
+                (t0, b0), (t1, b1) = totals[a], totals[b]
+                highest = max(self.limit_at(t) for t in [t0, t1] + [s for s, _ in self.phases if t0 < s < t1])
+                worst = max(worst, (b1 - b0 - self.allowed(t0, t1)) / highest)
+        return worst
+
+
+def run_limit_scenario(binary, nginx, work, big, mid):
+    log("  limit: one download, 16 connections, limit " +
+        " then ".join(f"{r / MIB:g} MiB/s for {s} s" for s, r in LIMIT_PHASES))
+    single = LimitRun(run_limit_bench(binary, work, LIMIT_PHASES, [(nginx.url("fast", big), 16)]))
+    log(f"  limit: two downloads (16 and 2 connections) sharing {SHARE_PHASES[0][1] / MIB:g} MiB/s")
+    shared = LimitRun(run_limit_bench(binary, work, SHARE_PHASES,
+                                      [(nginx.url("fast", big), 16), (nginx.url("fast", mid), 2)]))
+    return dict(single=single, shared=shared, single_end=sum(p[0] for p in LIMIT_PHASES),
+                shared_end=SHARE_PHASES[0][0])
+
+
+def limit_checks(limit):
+    """(name, figures, met) for the limit scenario."""
+    checks = []
+    single, shared = limit["single"], limit["shared"]
+    ends = [s for s, _ in single.phases[1:]] + [limit["single_end"]]
+    for i, (start, rate) in enumerate(single.phases):
+        ratios = single.phase_windows(i, ends[i])
+        if not ratios or single.completed:
+            checks.append((f"limit {rate / MIB:g} MiB/s: every {LIMIT_WINDOW:g} s window within ±5 %",
+                           "the download ended before the phase did (file too small)", False))
+            continue
+        lo, hi = min(ratios), max(ratios)
+        what = "from the start" if i == 0 else f"from {LIMIT_SETTLE:g} s after the change"
+        checks.append((f"limit {rate / MIB:g} MiB/s: every {LIMIT_WINDOW:g} s window {what} within ±5 %",
+                       f"{lo * rate / MIB:.2f} .. {hi * rate / MIB:.2f} MiB/s ({100 * (lo - 1):+.1f} % .. "
+                       f"{100 * (hi - 1):+.1f} %, {len(ratios)} windows)", lo >= 0.95 and hi <= 1.05))
+        if i > 0:
+            first = single.rate(start, start + 1) / rate
+            checks.append((f"change to {rate / MIB:g} MiB/s in force within {LIMIT_SETTLE:g} s",
+                           f"first second after it {first * rate / MIB:.2f} MiB/s, the next {LIMIT_WINDOW:g} s "
+                           f"{ratios[0] * rate / MIB:.2f} MiB/s", 0.95 <= ratios[0] <= 1.05))
+    burst = single.worst_burst()
+    checks.append(("no burst above one second's worth of the limit",
+                   f"most ahead of the limit: {burst:.2f} s worth", burst <= 1.0))
+    start, rate = shared.phases[0]
+    t0, t1 = start + LIMIT_SETTLE, start + LIMIT_SETTLE + LIMIT_WINDOW
+    parts = [shared.rate(t0, t1, k) / rate for k in sorted(shared.series)]
+    if len(parts) == 2:
+        checks.append((f"two downloads (16 and 2 connections) under {rate / MIB:g} MiB/s: about half each (45..55 %)",
+                       ", ".join(f"{100 * p:.1f} %" for p in parts) + f", together {100 * sum(parts):.1f} %",
+                       all(0.45 <= p <= 0.55 for p in parts) and 0.95 <= sum(parts) <= 1.05))
+    return checks
+
+
 def run_measured(argv, work, timeout=DEFAULT_TIMEOUT):
     """Runs argv; returns (exit code or None on timeout, wall s, user+sys s, peak RSS KiB, start time, stderr).
 
@@ -329,6 +476,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kelto-get", required=True)
     ap.add_argument("--bench-server", metavar="PATH", help="kelto_bench_server, for uneven, flaky, stall and cap")
+    ap.add_argument("--limit-bench", metavar="PATH", help="kelto_limit_bench, for limit")
     ap.add_argument("--work", default=os.environ.get("BENCH_DIR", "/var/tmp/kelto-bench"))
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--scenarios", default=",".join(SCENARIOS))
@@ -350,6 +498,8 @@ def main():
         ap.error(f"unknown scenarios: {', '.join(unknown)} (known: {', '.join(SCENARIOS)})")
     if any(s in SCRIPTED for s in scenarios) and not args.bench_server:
         ap.error("the scenarios " + ", ".join(SCRIPTED) + " need --bench-server")
+    if "limit" in scenarios and not args.limit_bench:
+        ap.error("the scenario limit needs --limit-bench")
     kelto_get = {"kelto-get": os.path.abspath(args.kelto_get)}
     if args.compare:
         kelto_get["kelto-get-other"] = os.path.abspath(args.compare)
@@ -386,9 +536,13 @@ def main():
     try:
         limits = machine_limits(work, root, big, nginx, args.md5_speed)
         results = {}
+        limit = None
         out_base = os.path.join(work, "out")
         url_list = os.path.join(work, "urls.txt")
         for scenario in scenarios:
+            if scenario == "limit":
+                limit = run_limit_scenario(args.limit_bench, nginx, work, big, mid)
+                continue
             if scenario == "many":
                 files = many
             elif scenario in SCRIPTED:
@@ -439,7 +593,7 @@ def main():
                     results.setdefault((scenario, program), []).append(
                         dict(wall=wall, cpu=cpu, rss=rss, outcome=outcome, transfer=transfer, size=size))
                     shutil.rmtree(out_dir, ignore_errors=True)
-        print_table(results, scenarios, programs, limits, args)
+        print_table(results, scenarios, programs, limits, args, limit)
     finally:
         nginx.stop()
         if not args.keep:
@@ -513,7 +667,7 @@ def outcome_text(rs):
     return ", ".join(f"{outcome} {n}/{len(rs)}" for outcome, n in counts.items())
 
 
-def print_table(results, scenarios, programs, limits, args):
+def print_table(results, scenarios, programs, limits, args, limit=None):
     size = limits["size"]
     print()
     print(f"Machine limits for the {size / MIB:.0f} MiB file (median of 3): "
@@ -569,10 +723,14 @@ def print_table(results, scenarios, programs, limits, args):
     for row in rows:
         print(line(row))
     print()
-    print_targets(results, limits, args)
+    if limit:
+        print("limit: kelto_limit_bench (the engine of kelto-get, its limit changed while it runs) on the fast "
+              "server's files; rates from the engine's byte counts, sampled twice a second")
+        print()
+    print_targets(results, limits, args, limit)
 
 
-def print_targets(results, limits, args):
+def print_targets(results, limits, args, limit=None):
     def med(scenario, program, key="wall"):
         rs = results.get((scenario, program))
         if not rs:
@@ -642,6 +800,8 @@ def print_targets(results, limits, args):
     if "verify" in limits:
         share = limits["md5sum"] / limits["verify"]
         checks.append(("verification hashes ≥ 95 % as fast as md5sum", f"{100 * share:.0f} %", share >= 0.95))
+    if limit:
+        checks += limit_checks(limit)
     if not checks:
         return
     print("Targets:")
