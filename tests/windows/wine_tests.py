@@ -346,11 +346,11 @@ class Context:
             f.write(os.urandom(48 << 20))
         with open(os.path.join(self.files, "resume.bin"), "wb") as f:
             f.write(os.urandom(12 << 20))
-        for name, size in (("handed1.bin", 300 << 10), ("handed2.bin", 700 << 10)):
+        for name, size in (("handed1.bin", 300 << 10), ("handed2.bin", 700 << 10), ("limited.bin", 2 << 20)):
             with open(os.path.join(self.files, name), "wb") as f:
                 f.write(os.urandom(size))
         self.md5 = {name: md5_file(os.path.join(self.files, name))
-                    for name in ("big.bin", "resume.bin", "handed1.bin", "handed2.bin")}
+                    for name in ("big.bin", "resume.bin", "handed1.bin", "handed2.bin", "limited.bin")}
         b64 = {name: base64.b64encode(bytes.fromhex(h)).decode() for name, h in self.md5.items()}
         self.nginx = Nginx(work, self.files, b64)
         self.display = None
@@ -536,6 +536,24 @@ def test_changed_file_starts_over(ctx):
     check(md5_file(target) == hashlib.md5(replacement).hexdigest(),
           "the downloaded file is not the new version: " + text[-2000:])
     check(not os.path.exists(target + ".progress.json"), "the progress file is still there after completion")
+
+
+def test_limit_rate(ctx):
+    """--limit-rate holds the download to the rate: 2 MiB at 512 KiB/s take
+    about four seconds, where loopback needs a fraction of one."""
+    out_dir = ctx.folder("get-limited")
+    started = time.monotonic()
+    out = run_get(ctx, out_dir, ctx.url("files", "limited.bin"), ["--limit-rate", "512k"])
+    took = time.monotonic() - started
+    text = (out.stdout + out.stderr).decode("utf-8", "replace")
+    check(out.returncode == 0, "kelto-get.exe exited with %d: %s" % (out.returncode, text[-2000:]))
+    check(md5_file(os.path.join(out_dir, "limited.bin")) == ctx.md5["limited.bin"],
+          "the downloaded file differs from the served one")
+    check(took >= 3.5, "2 MiB at 512 KiB/s took only %.1f s" % took)
+    check(took <= 60, "2 MiB at 512 KiB/s took %.1f s" % took)
+    bad = ctx.wine.run(PROGRAMS["get"], ["--limit-rate", "fast", ctx.url("files", "limited.bin")], timeout=120)
+    check(bad.returncode == 2, "a bad --limit-rate exited with %d, expected 2" % bad.returncode)
+    note("2 MiB at --limit-rate 512k: %.1f s" % took)
 
 
 def shortcut_script(exe, folder, desktop):
@@ -785,6 +803,7 @@ TESTS = [
     test_wrong_md5_fails,
     test_resume_after_kill,
     test_changed_file_starts_over,
+    test_limit_rate,
     test_install_then_uninstall,
     test_install_into_chosen_folder_and_remove_it,
     test_windows_show_chinese,
