@@ -84,6 +84,9 @@ void MainWindow::buildUI() {
   speedLabel.text = "总速度  0 B/s";
   limitLabel.text = "限速";
   speedLimit.Set(cfg.SpeedLimit);
+  // The saved limit and count are the engine's from the start.
+  eng.SetSpeedLimit(cfg.SpeedLimit);
+  eng.SetMaxDownloads(cfg.MaxDownloads);
   speedLimit.onChanged = [this](int64_t bytesPerSecond) { onSpeedLimitChanged(bytesPerSecond); };
   pauseAllBtn = Button("全部暂停", Icon::None, [this] { pauseAll(); });
   resumeAllBtn = Button("全部开始", Icon::None, [this] { resumeAll(); });
@@ -100,12 +103,14 @@ void MainWindow::onMaxDownloadsChanged(const std::string& choice) {
   if (ec != std::errc() || end != choice.data() + choice.size()) return;
   cfg.MaxDownloads = value;
   (void)cfg.Save();
+  eng.SetMaxDownloads(value);
   updateStatusBar();
 }
 
 void MainWindow::onSpeedLimitChanged(int64_t bytesPerSecond) {
   cfg.SpeedLimit = bytesPerSecond;
   (void)cfg.Save();
+  eng.SetSpeedLimit(bytesPerSecond);
 }
 
 void MainWindow::onThreadsChanged(const std::string& choice) {

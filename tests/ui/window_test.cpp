@@ -765,6 +765,27 @@ TEST_F(MainWindowTest, SpeedLimitAndDownloadsAtOnceAreSavedAndShown) {
   EXPECT_EQ(window->maxDownloadsSelect.Shown(), "3");
 }
 
+// The number of downloads at once reaches the engine: saved at start, and
+// when chosen while downloads wait.
+TEST_F(MainWindowTest, DownloadsAtOnceReachTheEngine) {
+  HangingServer hanging;
+  ASSERT_TRUE(platform::CreateFolders(home.file(".config/dudazaz")).ok());
+  ASSERT_TRUE(platform::WriteFile(settingsFile(), Format("{\"save_path\": \"%s\", \"max_downloads\": 1}",
+                                                         home.file("Downloads"))).ok());
+  Open();
+  TypeLink(hanging.server.Url("/a.bin") + " " + hanging.server.Url("/b.bin"));
+  PressEnter();
+  ASSERT_EQ(window->taskBox.size(), 2u);
+  const std::string first = window->taskBox[0], second = window->taskBox[1];
+  ASSERT_TRUE(PumpUntil([&] {
+    return window->snaps.at(first).Status == StatusDownloading && window->snaps.at(second).Status == StatusQueued;
+  })) << "one at a time, in the order added";
+  Click("maxDownloadsSelect");
+  Click("maxDownloadsSelect/2");
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(second).Status == StatusDownloading; }))
+      << "a raise starts the waiting one";
+}
+
 TEST(SpeedLimitTextTest, TypedLimitsAndTheirTexts) {
   struct Case {
     const char* typed;
