@@ -8,20 +8,16 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "platform/posix_io.h"
 
 namespace kelto::platform {
-namespace {
-Error sysError(const char* op, const std::string& path, int err) {
-  return Errorf("%s %s: %s", op, path, std::strerror(err));
-}
-}  // namespace
 
 Result<std::shared_ptr<DataFile>> DataFile::Open(const std::string& path, Mode mode) {
   // A symbolic link at the data file's place is refused: a progress file
   // dropped beside it must not make us write through it into another file.
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::Truncate ? O_TRUNC : 0);
   int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SysError("open", path, errno);
   return std::shared_ptr<DataFile>(new DataFile(path, fd));
 }
 
@@ -40,7 +36,7 @@ Result<void> DataFile::WriteAt(const char* data, size_t size, int64_t offset) {
     ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sysError("write", path_, errno);
+      return SysError("write", path_, errno);
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -53,7 +49,7 @@ Result<void> DataFile::SetLength(int64_t length) {
   std::shared_lock<std::shared_mutex> lock(mu_);
   if (handle_ < 0) return closedError("truncate");
   if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(length)) != 0) {
-    return sysError("truncate", path_, errno);
+    return SysError("truncate", path_, errno);
   }
   return {};
 }
@@ -61,7 +57,7 @@ Result<void> DataFile::SetLength(int64_t length) {
 Result<void> DataFile::Sync() {
   std::shared_lock<std::shared_mutex> lock(mu_);
   if (handle_ < 0) return closedError("sync");
-  if (::fdatasync(static_cast<int>(handle_)) != 0) return sysError("sync", path_, errno);
+  if (::fdatasync(static_cast<int>(handle_)) != 0) return SysError("sync", path_, errno);
   return {};
 }
 
@@ -79,7 +75,7 @@ Result<void> DataFile::Close() {
   if (handle_ < 0) return closedError("close");
   int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (::close(fd) != 0) return sysError("close", path_, errno);
+  if (::close(fd) != 0) return SysError("close", path_, errno);
   return {};
 }
 

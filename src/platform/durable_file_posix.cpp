@@ -9,37 +9,24 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "platform/posix_io.h"
 
 namespace kelto::platform {
-namespace {
-
-Error sysError(const char* op, const std::string& path, int err) {
-  return Errorf("%s %s: %s", op, path, std::strerror(err));
-}
-
-}  // namespace
 
 Result<void> WriteNewFileSynced(const std::string& path, std::string_view data) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sysError("remove", path, errno);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SysError("remove", path, errno);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return sysError("open", path, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return sysError("write", path, err);
-    }
-    done += static_cast<size_t>(n);
+  if (fd < 0) return SysError("open", path, errno);
+  if (Result<void> written = WriteAll(fd, path, data); !written.ok()) {
+    ::close(fd);
+    return written;
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return sysError("sync", path, err);
+    return SysError("sync", path, err);
   }
-  if (::close(fd) != 0) return sysError("close", path, errno);
+  if (::close(fd) != 0) return SysError("close", path, errno);
   return {};
 }
 
@@ -48,11 +35,11 @@ Result<void> RenameDurably(const std::string& from, const std::string& to) {
   // The new name is durable once the folder holding it is.
   const std::string folder = DirName(to);
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", folder, errno);
+  if (fd < 0) return SysError("open", folder, errno);
   int synced = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  if (synced != 0) return sysError("sync", folder, err);
+  if (synced != 0) return SysError("sync", folder, err);
   return {};
 }
 

@@ -10,19 +10,13 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "platform/posix_io.h"
 
 namespace kelto::platform {
-namespace {
-
-Error sysError(const char* op, const std::string& path, int err) {
-  return Errorf("%s %s: %s", op, path, std::strerror(err));
-}
-
-}  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SysError("open", path, errno);
   std::string data;
   char buf[65536];
   for (;;) {
@@ -31,7 +25,7 @@ Result<std::string> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return sysError("read", path, err);
+      return SysError("read", path, err);
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -42,25 +36,18 @@ Result<std::string> ReadFile(const std::string& path) {
 
 Result<void> WriteFile(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return sysError("open", path, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return sysError("write", path, err);
-    }
-    done += static_cast<size_t>(n);
+  if (fd < 0) return SysError("open", path, errno);
+  if (Result<void> written = WriteAll(fd, path, data); !written.ok()) {
+    ::close(fd);
+    return written;
   }
-  if (::close(fd) != 0) return sysError("close", path, errno);
+  if (::close(fd) != 0) return SysError("close", path, errno);
   return {};
 }
 
 Result<void> TouchFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SysError("open", path, errno);
   ::close(fd);
   return {};
 }
@@ -78,13 +65,13 @@ Result<void> RenameReplacing(const std::string& from, const std::string& to) {
 }
 
 Result<void> RemovePath(const std::string& path) {
-  if (::remove(path.c_str()) != 0) return sysError("remove", path, errno);
+  if (::remove(path.c_str()) != 0) return SysError("remove", path, errno);
   return {};
 }
 
 Result<FileInfo> StatPath(const std::string& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
   return FileInfo{S_ISDIR(st.st_mode), static_cast<int64_t>(st.st_size)};
 }
 

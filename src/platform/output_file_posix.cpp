@@ -10,19 +10,13 @@
 #include <utility>
 
 #include "base/format.h"
+#include "platform/posix_io.h"
 
 namespace kelto::platform {
-namespace {
-
-Error sysError(const char* op, const std::string& path, int err) {
-  return Errorf("%s %s: %s", op, path, std::strerror(err));
-}
-
-}  // namespace
 
 Result<OutputFile> OutputFile::Create(const std::string& path, unsigned permissions) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(permissions));
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SysError("open", path, errno);
   return OutputFile(path, fd);
 }
 
@@ -49,7 +43,7 @@ Result<void> OutputFile::Write(const void* data, size_t size) {
     ssize_t n = ::write(static_cast<int>(handle_), p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sysError("write", path_, errno);
+      return SysError("write", path_, errno);
     }
     p += n;
     size -= static_cast<size_t>(n);
@@ -59,7 +53,7 @@ Result<void> OutputFile::Write(const void* data, size_t size) {
 
 Result<void> OutputFile::Sync() {
   if (handle_ < 0) return Errorf("sync %s: file already closed", path_);
-  if (::fsync(static_cast<int>(handle_)) != 0) return sysError("sync", path_, errno);
+  if (::fsync(static_cast<int>(handle_)) != 0) return SysError("sync", path_, errno);
   return {};
 }
 
@@ -67,7 +61,7 @@ Result<void> OutputFile::Close() {
   if (handle_ < 0) return Errorf("close %s: file already closed", path_);
   int fd = static_cast<int>(std::exchange(handle_, -1));
   // The descriptor is gone even when close reports an error; never retry it.
-  if (::close(fd) != 0) return sysError("close", path_, errno);
+  if (::close(fd) != 0) return SysError("close", path_, errno);
   return {};
 }
 
@@ -78,7 +72,7 @@ Result<void> WriteFileAtomically(const std::string& path, std::string_view data,
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = Format("%s.tmp-%d-%d", path, static_cast<int64_t>(::getpid()), static_cast<uint64_t>(rd()));
     fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return sysError("open", temp, errno);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return SysError("open", temp, errno);
   }
   OutputFile file(temp, fd);
   Result<void> done = file.Write(data.data(), data.size());
