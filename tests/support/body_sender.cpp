@@ -60,6 +60,7 @@ BodyEnd SendBody(int fd, std::string head, const BodyPlan& plan, const BodyHooks
   std::string out = std::move(head);
   size_t pending = 0;
   auto flush = [&] {
+    if (!out.empty() && hooks.beforeWrite) hooks.beforeWrite();
     if (!out.empty() && !SendAll(fd, out)) return false;
     if (pending > 0) hooks.sent(pending);
     out.clear();

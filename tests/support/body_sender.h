@@ -32,6 +32,8 @@ struct BodyPlan {
 };
 
 struct BodyHooks {
+  // Called before each write to the socket; may be empty.
+  std::function<void()> beforeWrite;
   // Waits until the time given; false when the server stops first.
   std::function<bool(std::chrono::steady_clock::time_point)> waitUntil;
   // Stays silent until released (true) or until the peer or the server ends it (false).

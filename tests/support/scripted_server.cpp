@@ -104,6 +104,24 @@ std::optional<ByteRange> askedRange(const RecordedRequest& request, int64_t size
   return parseRange(*header, size);
 }
 
+// The faults `request` gets: those its script's PerRequest function picks,
+// or the script's own, unless FaultOnlyFrom aims them at another request.
+RequestFault faultOf(const Script& script, const RecordedRequest& request) {
+  if (script.perRequest) return script.perRequest(request);
+  const bool head = request.method == "HEAD";
+  const std::optional<ByteRange> asked = askedRange(request, static_cast<int64_t>(script.body.size()));
+  if (head && script.faultGetsOnly) return {};
+  if (script.faultFrom >= 0 && (head || !asked || asked->first != script.faultFrom)) return {};
+  RequestFault fault;
+  fault.reset = script.reset;
+  fault.resetAfter = script.resetAfter;
+  fault.cutAfter = script.cutAfter;
+  fault.stallAfter = script.stallAfter;
+  fault.overrun = script.overrun;
+  fault.ignoreRange = script.ignoreRange;
+  return fault;
+}
+
 std::string pathOf(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
     if (StartsWith(target, scheme)) {
@@ -177,6 +195,12 @@ size_t RecordedRequest::HeaderCount(std::string_view name) const {
       std::count_if(headers.begin(), headers.end(), [&](const HeaderField& f) { return EqualFoldAscii(f.name, name); }));
 }
 
+int64_t RecordedRequest::AskedFrom() const {
+  std::optional<std::string> range = Header("Range");
+  if (!range || !StartsWith(*range, "bytes=")) return 0;
+  return parseNumber(std::string_view(*range).substr(6, range->find('-') - 6)).value_or(0);
+}
+
 Script Script::File(std::string body) {
   Script script;
   script.body = std::move(body);
@@ -197,20 +221,7 @@ Script Script::Redirect(std::string location, int status) {
 }
 
 ScriptedServer::ScriptedServer() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 128) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "scripted server cannot listen: " << std::strerror(errno);
-    return;
-  }
-  port_ = ntohs(address.sin_port);
-  acceptThread_ = std::thread([this] { acceptLoop(); });
+  if (!listen(0)) ADD_FAILURE() << "scripted server cannot listen: " << std::strerror(errno);
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -226,6 +237,41 @@ ScriptedServer::~ScriptedServer() {
   for (std::thread& t : connectionThreads_) t.join();
   if (listenFd_ >= 0) ::close(listenFd_);
 }
+
+bool ScriptedServer::listen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // The port may still have connections in TIME_WAIT when it is taken again.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    int error = errno;
+    if (fd >= 0) ::close(fd);
+    errno = error;
+    return false;
+  }
+  listenFd_ = fd;
+  port_ = ntohs(address.sin_port);
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void ScriptedServer::GoDown() {
+  if (listenFd_ < 0) return;
+  ::shutdown(listenFd_, SHUT_RDWR);
+  acceptThread_.join();
+  ::close(listenFd_);
+  listenFd_ = -1;
+  std::lock_guard<std::mutex> lock(mu_);
+  for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool ScriptedServer::ComeBack() { return listenFd_ >= 0 || listen(port_); }
 
 void ScriptedServer::Serve(std::string path, Script script) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -375,6 +421,7 @@ void ScriptedServer::serveConnection(int fd, int number) {
       break;
     }
     request->connection = number;
+    request->arrived = std::chrono::steady_clock::now();
     size_t index;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -403,6 +450,11 @@ void ScriptedServer::record(size_t index, const std::function<void(RecordedReque
     change(requests_[index]);
   }
   recorded_.notify_all();
+}
+
+void ScriptedServer::recordWrite(size_t index) {
+  auto now = std::chrono::steady_clock::now();
+  record(index, [now](RecordedRequest& r) { r.lastWrite = now; });
 }
 
 bool ScriptedServer::firstTryFrom(const std::string& path, int64_t first) {
@@ -475,7 +527,12 @@ bool ScriptedServer::answer(Connection& connection, size_t index, const Recorded
       return refuse(connection.fd, index, script.firstTryRefusal, head, keepAlive);
     }
   }
-  return serve(connection, index, request, script, found, place);
+  const RequestFault fault = faultOf(script, request);
+  if (fault.refuseStatus != 0) {
+    place.release();
+    return refuse(connection.fd, index, {fault.refuseStatus, fault.retryAfter}, head, keepAlive);
+  }
+  return serve(connection, index, request, script, found, fault, place);
 }
 
 bool ScriptedServer::refuse(int fd, size_t index, const Script::Refusal& refusal, bool head, bool keepAlive) {
@@ -487,21 +544,20 @@ bool ScriptedServer::refuse(int fd, size_t index, const Script::Refusal& refusal
   out += "\r\n";
   if (!head) out += body;
   record(index, [&](RecordedRequest& r) { r.status = refusal.status; });
+  recordWrite(index);
   return SendAll(fd, out) && keepAlive;
 }
 
 bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedRequest& request,
-                           const Script& script, const std::shared_ptr<const Script>& source, Place& place) {
+                           const Script& script, const std::shared_ptr<const Script>& source,
+                           const RequestFault& fault, Place& place) {
   const int fd = connection.fd;
   const bool head = request.method == "HEAD";
   bool keepAlive = !EqualFoldAscii(request.Header("Connection").value_or(""), "close");
   const int64_t size = static_cast<int64_t>(script.body.size());
   const std::optional<ByteRange> asked = askedRange(request, size);
-  // The request's own faults, unless FaultOnlyFrom aims them at another.
-  const bool faulty = !(head && script.faultGetsOnly) &&
-                      (script.faultFrom < 0 || (!head && asked && asked->first == script.faultFrom));
 
-  if (faulty && script.reset) {
+  if (fault.reset) {
     record(index, [](RecordedRequest& r) { r.reset = true; });
     resetConnection(fd);
     return false;
@@ -510,6 +566,7 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
   if (head && script.rejectHead) {
     place.release();
     record(index, [](RecordedRequest& r) { r.status = 405; });
+    recordWrite(index);
     return SendAll(fd, "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nContent-Length: 0\r\n\r\n") && keepAlive;
   }
 
@@ -518,8 +575,7 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
   int64_t first = 0;
   int64_t last = size - 1;
   std::string extra;
-  if (script.ranges && status == 200 && asked && !(faulty && script.ignoreRange && !head) &&
-      ifRangeHolds(request, script)) {
+  if (script.ranges && status == 200 && asked && !(fault.ignoreRange && !head) && ifRangeHolds(request, script)) {
     if (!asked->satisfiable) {
       status = 416;
       reason = standardReason(416);
@@ -530,7 +586,7 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
       status = 206;
       reason = standardReason(206);
       first = asked->first;
-      last = std::min(asked->last + (faulty ? script.overrun : 0), size - 1);
+      last = std::min(asked->last + fault.overrun, size - 1);
       extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
               std::to_string(size) + "\r\n";
     }
@@ -562,6 +618,7 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
   });
   if (head) {
     place.release();
+    recordWrite(index);
     return SendAll(fd, out) && keepAlive;
   }
 
@@ -570,13 +627,13 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
   plan.chunked = script.framing == Script::Framing::Chunked;
   // Where the body stops early: a cut ends in a clean close, a reset in a reset.
   auto bytes = [](int64_t n) { return n >= 0 ? static_cast<size_t>(n) : SIZE_MAX; };
-  const size_t cutAt = faulty ? bytes(script.cutAfter) : SIZE_MAX;
-  size_t resetAt = faulty ? bytes(script.resetAfter) : SIZE_MAX;
+  const size_t cutAt = bytes(fault.cutAfter);
+  size_t resetAt = bytes(fault.resetAfter);
   if (script.resetConnectionsAfter >= 0) {
     resetAt = std::min(resetAt, bytes(std::max<int64_t>(0, script.resetConnectionsAfter - connection.bodyBytes)));
   }
   plan.stopAt = std::min(cutAt, resetAt);
-  plan.stallAt = faulty ? bytes(script.stallAfter) : SIZE_MAX;
+  plan.stallAt = bytes(fault.stallAfter);
   // The silent connection goes silent in the answer that passes its count,
   // and not after an answer that ends right on it.
   bool silentHere = false;
@@ -589,9 +646,10 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
     }
   }
   const bool slow = script.slowConnection > 0 && connection.bodyNumber == script.slowConnection;
-  plan.bytesPerSecond = slow ? script.slowRate : script.rate;
+  plan.bytesPerSecond = fault.rate > 0 ? fault.rate : slow ? script.slowRate : script.rate;
 
   BodyHooks hooks;
+  hooks.beforeWrite = [&] { recordWrite(index); };
   hooks.waitUntil = [this](std::chrono::steady_clock::time_point due) { return waitUntil(due); };
   hooks.stall = [&] {
     connection.wentSilent = connection.wentSilent || silentHere;

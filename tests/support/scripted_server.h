@@ -6,12 +6,13 @@
 // short, a range served past its end, a stall, a reset), and the ways real
 // servers misbehave over a whole download: uneven connection speeds,
 // connections reset or gone silent, a cap on concurrent requests, a refusal
-// of each range's first request. Validators (an ETag or Last-Modified header
-// of the script) decide If-Range as servers do, and a file can be replaced by
+// of each range's first request, a fault drawn for each request, a server
+// that is down for a while. Validators (an ETag or Last-Modified header of
+// the script) decide If-Range as servers do, and a file can be replaced by
 // another version in the middle of a download. Every request is recorded with its method,
 // target and header lines, so tests can assert the exact fields a client
-// sent, and with what the server sent back. One thread per connection;
-// keep-alive works.
+// sent, with what the server sent back, on which connection and when. One
+// thread per connection; keep-alive works.
 //
 // Thread-safe. The destructor closes every connection and joins its threads.
 
@@ -57,10 +58,33 @@ struct RecordedRequest {
   int64_t bodySent = 0;    // body bytes sent, less any a reset kept from leaving
   bool reset = false;      // the answer ended in a reset of the connection
   bool stalled = false;    // the answer stalled (StallAfter, StallBeforeHead, SilentConnection)
+  // When the server had read the request's head, and when it began the last
+  // write of its answer (head or body bytes; the epoch while it wrote
+  // nothing). The answer was under way at least from the one to the other:
+  // both lie inside the time the client had the request open.
+  std::chrono::steady_clock::time_point arrived{};
+  std::chrono::steady_clock::time_point lastWrite{};
 
   // Value of the first field called `name` (any case).
   std::optional<std::string> Header(std::string_view name) const;
   size_t HeaderCount(std::string_view name) const;
+  // The first byte a "Range: bytes=N-..." asks for; 0 without one.
+  int64_t AskedFrom() const;
+};
+
+// The misbehaviour of one request, chosen as it arrives by a script's
+// PerRequest function in place of the script's own faults. The default is a
+// plain answer.
+struct RequestFault {
+  int refuseStatus = 0;      // answer with this status (503, 429 ...) and a short text instead
+  std::string retryAfter;    // with the refusal, Retry-After: this value unless empty
+  bool reset = false;        // reset the connection instead of answering
+  int64_t resetAfter = -1;   // send the head and this many body bytes, then reset
+  int64_t cutAfter = -1;     // send this many body bytes, then close
+  int64_t stallAfter = -1;   // send this many body bytes, then go silent as StallAfter does
+  int64_t overrun = 0;       // serve this many bytes past the asked range's end
+  bool ignoreRange = false;  // answer a Range with 200 and the whole body
+  int64_t rate = 0;          // body bytes per second of this answer; 0: the script's pace
 };
 
 // How a path answers; built in one expression:
@@ -124,6 +148,13 @@ struct Script {
   // The faults of this script hit GET requests only: HEAD gets the plain
   // answer, as from a server whose transfers fail while it still answers.
   Script& FaultGetsOnly() { faultGetsOnly = true; return *this; }
+  // `choose` picks each request's fault as it arrives (HEAD requests too),
+  // instead of the faults above. Called on the request's connection thread,
+  // several at once: it must be thread-safe.
+  Script& PerRequest(std::function<RequestFault(const RecordedRequest&)> choose) {
+    perRequest = std::move(choose);
+    return *this;
+  }
 
   // The behaviours below belong to connections and to the server, over a
   // whole download. A connection's place among those that asked for a body
@@ -193,6 +224,7 @@ struct Script {
   int64_t headLength = -1;
   int64_t replaceAfter = -1;
   std::shared_ptr<const Script> replacement;
+  std::function<RequestFault(const RecordedRequest&)> perRequest;
 
   struct Refusal {
     int status = 0;  // 0: none
@@ -220,6 +252,13 @@ class ScriptedServer {
   // Sets how `path` ("/f", without query) answers; replaces an earlier script.
   // Unknown paths get 404 Not Found.
   void Serve(std::string path, Script script);
+
+  // A server that goes down for a while: GoDown closes the listening socket
+  // and every open connection, so that connecting is refused, until
+  // ComeBack listens again on the same port (false when it cannot). Called
+  // by the test's thread.
+  void GoDown();
+  bool ComeBack();
 
   int port() const { return port_; }
   std::string HostPort() const;  // "127.0.0.1:port"
@@ -261,14 +300,16 @@ class ScriptedServer {
   };
   class Place;
 
+  // Opens the listening socket on `port` (0: any) and starts accepting.
+  bool listen(int port);
   void acceptLoop();
   void serveConnection(int fd, int number);
   // Answers the request recorded at `index`; false when the connection must close.
   bool answer(Connection& connection, size_t index, const RecordedRequest& request);
-  // Sends a script's answer once any refusal has been ruled out.
+  // Sends a script's answer with `fault` once any refusal has been ruled out.
   // `source` is the script as served for the path (null for an unknown one).
   bool serve(Connection& connection, size_t index, const RecordedRequest& request, const Script& script,
-             const std::shared_ptr<const Script>& source, Place& place);
+             const std::shared_ptr<const Script>& source, const RequestFault& fault, Place& place);
   bool refuse(int fd, size_t index, const Script::Refusal& refusal, bool head, bool keepAlive);
   // True for the first GET from `first` of `path` since its script was set.
   bool firstTryFrom(const std::string& path, int64_t first);
@@ -281,6 +322,8 @@ class ScriptedServer {
   // Waits until `due`; false when the server stops first.
   bool waitUntil(std::chrono::steady_clock::time_point due);
   void record(size_t index, const std::function<void(RecordedRequest&)>& change);
+  // Records that the answer to the request at `index` begins a write now.
+  void recordWrite(size_t index);
   std::shared_ptr<const Script> scriptFor(const std::string& path) const;
   // Counts `n` body bytes sent for `path` under `script`, and puts its
   // replacement in place once they reach its count.
