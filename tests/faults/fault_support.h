@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "support/engine_watcher.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
+#include "support/tree_picture.h"
 
 namespace kelto::faults {
 
@@ -60,29 +60,6 @@ inline int64_t ExpectSidecarMatchesDisk(const std::string& dataPath, const std::
   return claimed;
 }
 
-// Every file and folder below `root` with its content, leaving out `skip`
-// (the save folder) and whatever lies below it.
-inline std::map<std::string, std::string> TreePicture(const std::string& root, const std::string& skip = "") {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> picture;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(FsPath(root), ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::string path = PathText(it->path());
-    if (!skip.empty() && (path == skip || path.starts_with(skip + "/"))) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink()) {
-      picture[path] = "link:" + PathText(fs::read_symlink(it->path()));
-    } else if (it->is_directory()) {
-      picture[path] = "folder";
-    } else {
-      Result<std::string> content = platform::ReadFile(path);
-      picture[path] = content.ok() ? *content : "unreadable";
-    }
-  }
-  return picture;
-}
+using testing::TreePicture;
 
 }  // namespace kelto::faults

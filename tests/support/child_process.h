@@ -13,7 +13,8 @@ namespace kelto::testing {
 
 class ChildProcess {
  public:
-  // Starts argv with `env` added to the environment ("NAME=value" entries).
+  // Starts argv with `env` added to the environment ("NAME=value" entries,
+  // which replace inherited ones of the same name).
   ChildProcess(const std::vector<std::string>& argv, const std::string& outputDir,
                const std::vector<std::string>& env = {});
   // Kills the child if it still runs.
