@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
 #include "platform/registry.h"
 #include "program_run.h"
+#include "support/required_tools.h"
 #include "support/x_server.h"
 
 namespace kelto {
@@ -84,14 +84,9 @@ answer $pid "Kelto 高速下载器 卸载" Return uninstaller-window  # "是" to
 waitexit $pid uninstaller
 )sh";
 
-bool onPath(const char* program) {
-  Result<int> found = platform::RunProcess({"sh", "-c", "command -v \"$1\" >/dev/null", "sh", program});
-  return found.ok() && *found == 0;
-}
-
 TEST(DesktopSmokeTest, InstallerWindowDownloaderAndUninstallerQuestions) {
   for (const char* tool : {"Xvfb", "xdotool", "zenity"}) {
-    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    KELTO_SKIP_WITHOUT_PROGRAM(tool);
   }
   testing::XServer x;
   ASSERT_TRUE(x.ok()) << x.error();

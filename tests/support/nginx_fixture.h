@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/required_tools.h"
 #include "support/sent_bodies.h"
 #include "support/temp_dir.h"
 
@@ -78,10 +79,10 @@ class NginxServer {
 }  // namespace kelto::testing
 
 // Skips the current test when nginx is not installed (scripts/setup.sh
-// installs it).
-#define KELTO_SKIP_WITHOUT_NGINX()                                                              \
-  do {                                                                                           \
-    if (::kelto::testing::NginxServer::BinaryPath().empty()) {                                  \
-      GTEST_SKIP() << "nginx is not installed (scripts/setup.sh installs it); skipping this test"; \
-    }                                                                                            \
+// installs it); fails it under CI.
+#define KELTO_SKIP_WITHOUT_NGINX()                                                                 \
+  do {                                                                                              \
+    if (::kelto::testing::NginxServer::BinaryPath().empty()) {                                     \
+      KELTO_SKIP_FOR_MISSING_TOOL("nginx is not installed (scripts/setup.sh installs it); skipping this test"); \
+    }                                                                                               \
   } while (0)

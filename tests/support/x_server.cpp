@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/path.h"
-#include "base/strings.h"
+#include "support/required_tools.h"
 
 extern char** environ;
 
@@ -41,14 +40,7 @@ bool answers(const std::string& display) {
 
 }  // namespace
 
-std::string XServer::BinaryPath() {
-  const char* path = std::getenv("PATH");
-  for (std::string_view dir : Split(path ? path : "/usr/bin:/bin", ':')) {
-    std::string candidate = JoinPath(dir, "Xvfb");
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+std::string XServer::BinaryPath() { return FindProgram("Xvfb"); }
 
 XServer::XServer() {
   const std::string binary = BinaryPath();
