@@ -35,6 +35,7 @@
 #include "support/nginx_fixture.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/required_tools.h"
 #include "support/x_server.h"
 
 extern char** environ;
@@ -48,14 +49,6 @@ using testing::Script;
 using testing::ScriptedServer;
 using testing::TempDir;
 using testing::XServer;
-
-bool onPath(const std::string& program) {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  for (std::string_view dir : Split(path, ':')) {
-    if (access(JoinPath(dir, program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 pid_t spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions = nullptr) {
   std::vector<char*> args;
@@ -185,7 +178,7 @@ class WindowSmokeTest : public ::testing::Test {
   void SetUp() override {
     KELTO_SKIP_WITHOUT_NGINX();
     for (const char* tool : {"Xvfb", "xdotool", "import", "convert"}) {
-      if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+      KELTO_SKIP_WITHOUT_PROGRAM(tool);
     }
     Result<std::string> self = platform::CurrentExecutablePath();
     ASSERT_TRUE(self.ok());
@@ -469,7 +462,7 @@ TEST_F(WindowSmokeTest, ChineseTextIsDrawnAtItsEmSize) {
 // the same one as V (a quick paste), and 粘贴 from the link field's menu:
 // each pasted link is downloaded.
 TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
-  if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
+  KELTO_SKIP_WITHOUT_PROGRAM("xclip");
   TempDir served;
   const std::vector<std::string> names = {"p1.bin", "p2.bin", "p3.bin", "p4.bin"};
   std::vector<std::string> bodies;
@@ -516,7 +509,7 @@ TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
 }
 
 TEST_F(WindowSmokeTest, PastedLinesOfLinksStartOneDownloadEach) {
-  if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed (scripts/setup.sh installs it)";
+  KELTO_SKIP_WITHOUT_PROGRAM("xclip");
   TempDir served;
   std::mt19937 random(11);
   std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
