@@ -26,6 +26,29 @@ const char kCliUsage[] =
     "Ctrl-C 暂停全部下载并保留进度；再次运行同一命令即可继续。\n"
     "退出码：0 全部完成，1 有下载失败，2 参数错误，130 被中断。\n";
 
+namespace {
+
+// "BASE_MS,MAX_MS,STALL_MS": positive whole numbers of milliseconds, the
+// longest back-off no shorter than the first.
+Result<RetryOptions> parseTestRetry(const std::string& value) {
+  std::vector<std::string_view> parts = Split(value, ',');
+  std::vector<int64_t> ms;
+  for (std::string_view part : parts) {
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (ec != std::errc() || end != part.data() + part.size() || n < 1) break;
+    ms.push_back(n);
+  }
+  if (ms.size() != 3 || parts.size() != 3 || ms[1] < ms[0]) return Errorf("--test-retry 的值无效：%s", value);
+  RetryOptions retry;
+  retry.retryBase = std::chrono::milliseconds(ms[0]);
+  retry.retryMax = std::chrono::milliseconds(ms[1]);
+  retry.stallTimeout = std::chrono::milliseconds(ms[2]);
+  return retry;
+}
+
+}  // namespace
+
 Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
   CliArgs out;
   bool optionsEnded = false;
@@ -65,7 +88,8 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       hasValue = true;
     }
     if (name == "--input-file") name = "-i";
-    if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert" && name != "--limit-rate") {
+    if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert" && name != "--limit-rate" &&
+        name != "--test-retry") {
       return Errorf("未知选项：%s", arg);
     }
     if (!hasValue) {
@@ -89,6 +113,10 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
     } else if (name == "-i") {
       if (value.empty()) return Error("链接文件不能为空");
       out.inputFiles.push_back(value);
+    } else if (name == "--test-retry") {
+      Result<RetryOptions> retry = parseTestRetry(value);
+      if (!retry) return retry.error();
+      out.testRetry = *retry;
     } else {
       out.caFile = value;
     }

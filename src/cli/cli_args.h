@@ -5,11 +5,13 @@
 //             [--limit-rate RATE] [-v] URL...
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "downloader/retry_options.h"
 
 namespace kelto {
 
@@ -23,6 +25,10 @@ struct CliArgs {
   bool help = false;
   bool verbose = false;  // how each download went, at the end
   bool version = false;
+  // --test-retry=BASE_MS,MAX_MS,STALL_MS: the back-off and stall time in
+  // milliseconds, shortened so that test campaigns can run many faulty
+  // downloads quickly. Not in the help: it is not meant for users.
+  std::optional<RetryOptions> testRetry;
 };
 
 extern const char kCliUsage[];

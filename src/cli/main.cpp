@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   EngineOptions options;
   options.extraCAFile = args->caFile;
   options.speedLimit = args->limitRate;
+  if (args->testRetry) options.retry = *args->testRetry;
   Engine engine(std::move(options));
   ProgressView view(StdoutIsTerminal());
 

@@ -88,6 +88,22 @@ TEST(CliArgsTest, LimitRateTakesTheSuffixesOfWgetAndCurl) {
   EXPECT_EQ(ParseCliArgs({"http://a/x"})->limitRate, 0);
 }
 
+// The hidden option of test campaigns: shortened back-off and stall time.
+TEST(CliArgsTest, TestRetryTimingsAreReadAndCheckedButNotAdvertised) {
+  Result<CliArgs> args = ParseCliArgs({"--test-retry=20,400,1500", "http://a/x"});
+  ASSERT_TRUE(args.ok()) << args.error().message();
+  ASSERT_TRUE(args->testRetry.has_value());
+  EXPECT_EQ(args->testRetry->retryBase, std::chrono::milliseconds(20));
+  EXPECT_EQ(args->testRetry->retryMax, std::chrono::milliseconds(400));
+  EXPECT_EQ(args->testRetry->stallTimeout, std::chrono::milliseconds(1500));
+  EXPECT_EQ(args->testRetry->maxFailures, RetryOptions().maxFailures);
+  EXPECT_FALSE(ParseCliArgs({"http://a/x"})->testRetry.has_value());
+  for (const char* bad : {"20,400", "20,400,1500,1", "0,400,1500", "400,20,1500", "20,400,x", "20,,1500"}) {
+    EXPECT_FALSE(ParseCliArgs({std::string("--test-retry=") + bad, "http://a/x"}).ok()) << bad;
+  }
+  EXPECT_EQ(std::string(kCliUsage).find("test-retry"), std::string::npos);
+}
+
 TEST(CliArgsTest, LinkListSkipsBlankLinesAndComments) {
   struct Case {
     std::string text;
