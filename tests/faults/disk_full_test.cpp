@@ -1,7 +1,7 @@
 // A save folder on a file system that fills up during the download (an 8 MiB
-// tmpfs, where mounting is allowed): the task fails with the system's error
-// text, and its sidecar, when one could be written, claims only bytes that
-// are on disk.
+// tmpfs; mounting needs root): the task fails with the system's error text,
+// its sidecar claims only bytes that are on disk, and once there is room the
+// same task completes the file byte for byte.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "downloader/engine.h"
 #include "fault_support.h"
+#include "support/required_tools.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -28,8 +29,8 @@ class DiskFullTest : public ::testing::Test {
     save_ = sandbox_.file("small");
     ASSERT_TRUE(platform::CreateFolders(save_).ok());
     if (::mount("tmpfs", save_.c_str(), "tmpfs", 0, "size=8m") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
-                   << "); the full-disk case needs root and permission to mount";
+      KELTO_SKIP_FOR_MISSING_TOOL("cannot mount a small tmpfs here (" << std::strerror(errno)
+                                  << "); the full-disk case needs root and permission to mount");
     }
     mounted_ = true;
   }
@@ -44,11 +45,12 @@ class DiskFullTest : public ::testing::Test {
   bool mounted_ = false;
 };
 
-TEST_F(DiskFullTest, FullDiskFailsWithTheSystemsTextAndTheSidecarClaimsOnlyWrittenBytes) {
-  // 16 MiB in four ranges into 8 MiB of room.
+TEST_F(DiskFullTest, FullDiskFailsWithTheSystemsTextKeepsOnlyWrittenBytesAndResumesOnceThereIsRoom) {
+  // 16 MiB in four ranges into 8 MiB of room, slowly enough that the
+  // periodic saves write a sidecar before the disk is full.
   std::string body = Pattern(16 * MiB, 5);
   ScriptedServer server;
-  server.Serve("/f.bin", Script::File(body).Ranges());
+  server.Serve("/f.bin", Script::File(body).Ranges().Rate(MiB));
   sandbox_.write("outside/keep.txt", "not yours");
   auto before = TreePicture(sandbox_.path(), save_);
 
@@ -61,7 +63,17 @@ TEST_F(DiskFullTest, FullDiskFailsWithTheSystemsTextAndTheSidecarClaimsOnlyWritt
   ASSERT_EQ(failed.Status, StatusFailed);
   EXPECT_NE(failed.Error.find(std::strerror(ENOSPC)), std::string::npos) << failed.Error;
   EXPECT_LT(failed.Downloaded, 16 * MiB);
-  ExpectSidecarMatchesDisk(failed.FilePath, body);
+  EXPECT_GT(ExpectSidecarMatchesDisk(failed.FilePath, body), 0) << "no sidecar was written before the disk filled";
+
+  // With room again, the same task continues from its counters: a counter
+  // that took bytes whose write failed would leave a hole in the file.
+  ASSERT_EQ(::mount("tmpfs", save_.c_str(), "tmpfs", MS_REMOUNT, "size=32m"), 0) << std::strerror(errno);
+  server.Serve("/f.bin", Script::File(body).Ranges());
+  size_t seen = watch.History(added->ID).size();
+  engine.Start(added->ID);
+  TaskSnapshot done = watch.WaitRest(added->ID, seen);
+  ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
+  EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == body) << "the resumed file differs from the served one";
   engine.Shutdown();
   EXPECT_EQ(TreePicture(sandbox_.path(), save_), before) << "outside the save folder";
 }

@@ -1,7 +1,9 @@
 // kelto-get killed with SIGKILL at random moments of a 16-range download,
-// some of them while it replaces its sidecar, then run again: every sidecar
-// left behind claims only bytes that are on disk, and the last run completes
-// the same file with the right digest, fetching only what its sidecar lacked.
+// and in the middle of its progress saves (at each step of one: its file
+// opened, half written, about to be renamed into place, just renamed), then
+// run again: every sidecar left behind claims only bytes that are on disk,
+// and the last run completes the same file with the right digest, fetching
+// only what its sidecar lacked.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,9 +11,11 @@
 #include <random>
 #include <thread>
 
+#include "base/format.h"
 #include "downloader/digest.h"
 #include "fault_support.h"
 #include "support/child_process.h"
+#include "support/io_faults.h"
 #include "support/nginx_fixture.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -27,7 +31,7 @@ constexpr int64_t kSize = 64 * MiB;
 
 bool exists(const std::string& path) { return platform::StatPath(path).ok(); }
 
-TEST(KillTest, RerunsAfterSigkillAtRandomMomentsFinishTheSameFile) {
+TEST(KillTest, RerunsAfterSigkillAtRandomMomentsAndInsideSavesFinishTheSameFile) {
   KELTO_SKIP_WITHOUT_NGINX();
   TempDir sandbox;
   std::string body = Pattern(kSize, 11);
@@ -37,8 +41,9 @@ TEST(KillTest, RerunsAfterSigkillAtRandomMomentsFinishTheSameFile) {
   const std::string data = JoinPath(save, "big.bin");
   auto before = TreePicture(sandbox.path(), save);
 
-  // 16 connections of 1 MB/s: the whole file takes over four seconds.
-  NginxServer nginx(sandbox.file("www"), 1'000'000);
+  // 16 connections of 400 KB/s: the whole file takes about ten seconds, more
+  // than the eight runs below together.
+  NginxServer nginx(sandbox.file("www"), 400'000);
   ASSERT_TRUE(nginx.ok()) << nginx.error();
   const std::vector<std::string> args = {KELTO_GET_PATH, "-c", "16", "-d", save, nginx.HttpUrl("/big.bin")};
   TempDir logs;  // the programs' output, kept apart from the sandbox
@@ -53,31 +58,30 @@ TEST(KillTest, RerunsAfterSigkillAtRandomMomentsFinishTheSameFile) {
   };
 
   std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+  const char* saveSteps[] = {"open", "write", "rename", "renamed"};
   bool finishedEarly = false;
   int kills = 0;
-  for (int round = 0; round < 6 && !finishedEarly; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  for (int round = 0; round < 8 && !finishedEarly; ++round) {
+    // Odd rounds kill inside the second or third save of the run, at each
+    // step of a save in turn; even rounds at a random moment.
+    const bool inSave = round % 2 == 1;
+    std::string aim = inSave ? Format("KELTO_KILL_AT_SAVE=%d,%s", std::uniform_int_distribution<int>(2, 3)(random),
+                                      saveSteps[round / 2 % 4])
+                             : "";
+    SCOPED_TRACE("round " + std::to_string(round) + " " + aim);
     // Requests of a killed run are logged when nginx notices the kill.
     ASSERT_TRUE(nginx.WaitIdle());
     earlierLines = nginx.AccessLogLines();
-    ChildProcess get(args, logs.path());
+    ChildProcess get(args, logs.path(), inSave ? testing::IoFaultsEnvironment({aim}) : std::vector<std::string>{});
     ASSERT_TRUE(get.started());
-    // Wait for the first sidecar, so that every rerun continues this file.
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (!exists(ProgressPath(data)) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(exists(ProgressPath(data))) << get.Stderr();
-    if (round % 2 == 1) {
-      // Kill while a save is under way, if the moment its temporary file
-      // shows can be caught; at a random moment otherwise.
-      const std::string tmp = ProgressPath(data) + ".tmp";
-      auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(
-                                                           std::uniform_int_distribution<int>(300, 900)(random));
-      while (!exists(tmp) && std::chrono::steady_clock::now() < giveUp) {
-      }
-    } else {
+    if (!inSave) {
+      // Wait for the first sidecar, so that every rerun continues this file.
+      auto until = std::chrono::steady_clock::now() + 30s;
+      while (!exists(ProgressPath(data)) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(exists(ProgressPath(data))) << get.Stderr();
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
+      get.Signal(SIGKILL);
     }
-    get.Signal(SIGKILL);
     int status = get.Wait();
     if (status == 0) {
       finishedEarly = true;
@@ -86,13 +90,13 @@ TEST(KillTest, RerunsAfterSigkillAtRandomMomentsFinishTheSameFile) {
     }
     ASSERT_EQ(status, 128 + SIGKILL) << get.Stderr();
     ++kills;
-    EXPECT_GT(ExpectSidecarMatchesDisk(data, body), 0);
+    EXPECT_GT(ExpectSidecarMatchesDisk(data, body), 0) << "the kill left no readable sidecar";
     held.clear();
     if (Result<Progress> saved = LoadProgressFile(ProgressPath(data)); saved.ok()) {
       for (const ChunkProgress& c : saved->Chunks) held.push_back({c.Start, c.Downloaded});
     }
   }
-  EXPECT_GE(kills, 2);
+  EXPECT_GE(kills, 4);
 
   if (!finishedEarly) {
     ASSERT_TRUE(nginx.WaitIdle());
