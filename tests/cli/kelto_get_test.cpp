@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "base/version.h"
 #include "downloader/digest.h"
 #include "downloader/progress.h"
 #include "support/child_process.h"
@@ -44,6 +45,7 @@ class KeltoGetTest : public ::testing::Test {
     for (size_t i = 0; i < part.size(); ++i) part[i] = static_cast<char>(random());
     www_->write("limited-a.bin", part);
     www_->write("limited-b.bin", part.substr(kLimitedSize / 2) + part.substr(0, kLimitedSize / 2));
+    www_->write("other.txt", "world");
     digest_ = new std::string(*fileMD5(www_->file("big.bin")));
   }
   static void TearDownTestSuite() {
@@ -176,7 +178,7 @@ TEST_F(KeltoGetTest, ExitStatusTellsFailuresAndBadArguments) {
 
   ChildProcess version(command({"--version"}), out_.path());
   EXPECT_EQ(version.Wait(), 0);
-  EXPECT_EQ(version.Stdout(), "kelto-get 1.0.0（Kelto 高速下载器）\n");
+  EXPECT_EQ(version.Stdout(), std::string("kelto-get ") + kVersion + "（Kelto 高速下载器）\n");
 
   ChildProcess unreadable(command({"-i", out_.file("no-such-list.txt")}), out_.path());
   EXPECT_EQ(unreadable.Wait(), 2);
@@ -211,6 +213,14 @@ TEST_F(KeltoGetTest, LinksComeFromAFileOrStandardInput) {
   ChildProcess fromFile(command({"-d", out_.path(), "-i", lists.file("links.txt")}), out_.path());
   ASSERT_EQ(fromFile.Wait(), 0) << fromFile.Stderr();
   EXPECT_EQ(out_.read("small.txt"), "hello");
+
+  // A file of links and links on the command line together: all of them.
+  TempDir both;
+  ChildProcess merged(command({"-d", both.path(), nginx.HttpUrl("/other.txt"), "-i", lists.file("links.txt")}),
+                      both.path());
+  ASSERT_EQ(merged.Wait(), 0) << merged.Stderr();
+  EXPECT_EQ(both.read("small.txt"), "hello");
+  EXPECT_EQ(both.read("other.txt"), "world");
 
   TempDir second;
   ChildProcess fromStdin({"/bin/sh", "-c", "exec \"$0\" -d \"$1\" -i - < \"$2\"", KELTO_GET_PATH, second.path(),

@@ -45,15 +45,39 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 Enabled: no
 SOURCES
 
+cat >"$work/in/partly.sources" <<'SOURCES'
+# Two archives of two suites each, whose deb-src entries cover one pair only:
+# the last pair of the first stanza, the first pair of the second.
+Types: deb
+URIs: http://first.example.com/debian http://first-mirror.example.com/debian
+Suites: bookworm bookworm-updates
+Components: main
+
+Types: deb
+URIs: http://second.example.com/debian http://second-mirror.example.com/debian
+Suites: bookworm bookworm-updates
+Components: contrib
+SOURCES
+
 cat >"$work/in/src-only.sources" <<'SOURCES'
 Types: deb-src
 URIs: http://other-format.example.net/debian/
 Suites: bookworm
 Components: main
+
+Types: deb-src
+URIs: http://first-mirror.example.com/debian/
+Suites: bookworm-updates
+Components: main
+
+Types: deb-src
+URIs: http://second.example.com/debian
+Suites: bookworm
+Components: contrib
 SOURCES
 
-"$derive" "$work/out" "$work/in/sources.list" "$work/in/proxy.sources" "$work/in/src-only.sources" \
-  "$work/in/missing.list"
+"$derive" "$work/out" "$work/in/sources.list" "$work/in/proxy.sources" "$work/in/partly.sources" \
+  "$work/in/src-only.sources" "$work/in/missing.list"
 
 cat >"$work/expected.list" <<'LIST'
 # Source packages of the archives this machine uses, derived from its deb entries
@@ -76,6 +100,16 @@ Signed-By:
  .
  mQINBGPL0BUBEADmW5NdOOHwPIJlgPu6JDcKw/NZJPJjhsUHbxMBqRRGG8jS5AXc
  -----END PGP PUBLIC KEY BLOCK-----
+
+Types: deb-src
+URIs: http://first.example.com/debian http://first-mirror.example.com/debian
+Suites: bookworm bookworm-updates
+Components: main
+
+Types: deb-src
+URIs: http://second.example.com/debian http://second-mirror.example.com/debian
+Suites: bookworm bookworm-updates
+Components: contrib
 SOURCES
 
 status=0
