@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up everything and runs every test suite: a normal build, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, the engine and the
-# fault suite under ThreadSanitizer, the fuzz targets, and the Windows
-# programs under Wine.
+# AddressSanitizer + UndefinedBehaviorSanitizer build with a short randomized
+# fault campaign, the engine and the fault suite under ThreadSanitizer, the
+# fuzz targets, and the Windows programs under Wine. Under CI=true (.ci/run
+# sets it) a test whose tool is missing fails instead of skipping itself.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -18,6 +19,10 @@ ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
 echo "== Build and test with AddressSanitizer and UndefinedBehaviorSanitizer =="
 scripts/build.sh "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DKELTO_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+
+campaign_seconds="${KELTO_CAMPAIGN_SECONDS:-90}"
+echo "== Randomized fault campaign under AddressSanitizer: ${campaign_seconds} s with a fresh seed =="
+ASAN_OPTIONS=detect_leaks=1 "$root/build-asan/tests/campaign/kelto_fault_campaign" --duration "$campaign_seconds"
 
 echo "== Engine, HTTP client and fault tests with ThreadSanitizer =="
 KELTO_TARGETS="kelto_downloader_tests kelto_net_tests kelto_fault_tests" \
