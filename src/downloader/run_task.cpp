@@ -141,10 +141,17 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   // Flush before the outcome is recorded: a sidecar written from here on
   // claims only bytes that are on the storage device. Every outcome below
   // waits for the flush first, except verification, which only reads the
-  // file and runs beside it.
-  std::jthread flush([file] {
-    (void)file->Sync();
-    (void)file->Close();
+  // file and runs beside it. A download whose bytes could not be flushed is
+  // not complete: the storage device refused some of them.
+  std::optional<Error> flushError;
+  std::jthread flush([file, &flushError] {
+    Result<void> synced = file->Sync();
+    Result<void> closed = file->Close();
+    if (!synced.ok()) {
+      flushError = synced.error();
+    } else if (!closed.ok()) {
+      flushError = closed.error();
+    }
   });
 
   // The outcome is chosen under the task's lock, together with the step into
@@ -193,6 +200,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   Result<void> verified =
       verifyFile(*task, filePath, fileSize, expectedMD5, checksumFrom, *token, run, std::move(hashedStart));
   flush.join();
+  if (verified.ok() && flushError) verified = *flushError;
   if (!verified.ok()) {
     {
       // The next start does not trust these bytes again.
