@@ -12,6 +12,8 @@
 //         renamed  just after that rename
 //   KELTO_SLOW_DATA_WRITES=MS   every positional write (the data file's) first
 //       sleeps MS milliseconds, as on a slow disk.
+//   KELTO_FAIL_DATA_SYNC=1   every fdatasync (the data file's flush) fails with
+//       EIO, as on a device that lost written data.
 //
 // Without these variables every call goes straight through. Built without
 // sanitizers: it runs inside programs built with any of them.
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,7 @@ struct Settings {
   int killAtSave = 0;  // 0: never
   Step step = Step::None;
   long slowWriteMillis = 0;
+  bool failDataSync = false;
 };
 
 Settings readSettings() {
@@ -51,6 +55,7 @@ Settings readSettings() {
     if (s.step == Step::None) s.killAtSave = 0;
   }
   if (const char* slow = std::getenv("KELTO_SLOW_DATA_WRITES")) s.slowWriteMillis = std::atol(slow);
+  if (const char* fail = std::getenv("KELTO_FAIL_DATA_SYNC")) s.failDataSync = std::strcmp(fail, "1") == 0;
   return s;
 }
 
@@ -175,6 +180,15 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
   static auto next = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
   slowDown();
   return next(fd, data, size, offset);
+}
+
+int fdatasync(int fd) {
+  static auto next = real<int (*)(int)>("fdatasync");
+  if (settings().failDataSync) {
+    errno = EIO;
+    return -1;
+  }
+  return next(fd);
 }
 
 }  // extern "C"
