@@ -13,8 +13,9 @@ constexpr int64_t kMaxStep = 32 * 1024 * 1024;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 }  // namespace
 
-EarlyHash::EarlyHash(std::string path, std::shared_ptr<RangePlan> plan, std::shared_ptr<platform::DataFile> file)
-    : plan_(std::move(plan)), file_(std::move(file)), hasher_(std::make_unique<FileHasher>(std::move(path))) {
+EarlyHash::EarlyHash(std::string path, DigestAlgorithm algorithm, std::shared_ptr<RangePlan> plan,
+                     std::shared_ptr<platform::DataFile> file)
+    : plan_(std::move(plan)), file_(std::move(file)), hasher_(std::make_unique<FileHasher>(std::move(path), algorithm)) {
   thread_ = std::thread([this] { run(); });
 }
 

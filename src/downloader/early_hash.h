@@ -27,11 +27,12 @@ namespace kelto {
 
 class EarlyHash {
  public:
-  // Starts the hashing thread for the data file at `path` written by the
-  // ranges of `plan`. When `file` is given (the open data file), the hashed
+  // Starts the hashing thread computing the `algorithm` digest of the data
+  // file at `path` written by the ranges of `plan`. When `file` is given (the open data file), the hashed
   // bytes are also sent on their way to the storage device, so that the
   // final flush has only the tail left to write.
-  EarlyHash(std::string path, std::shared_ptr<RangePlan> plan, std::shared_ptr<platform::DataFile> file = nullptr);
+  EarlyHash(std::string path, DigestAlgorithm algorithm, std::shared_ptr<RangePlan> plan,
+            std::shared_ptr<platform::DataFile> file = nullptr);
   // Stops and joins the thread if Take was not called.
   ~EarlyHash();
   EarlyHash(const EarlyHash&) = delete;

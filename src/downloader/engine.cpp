@@ -12,8 +12,9 @@ Engine::~Engine() { core_->destroy(); }
 
 BoundedQueue<TaskSnapshot>& Engine::Events() { return core_->events; }
 
-Result<TaskSnapshot> Engine::AddTask(const std::string& url, const std::string& saveDir, int threads) {
-  return core_->AddTask(url, saveDir, threads);
+Result<TaskSnapshot> Engine::AddTask(const std::string& url, const std::string& saveDir, int threads,
+                                     const ExpectedDigest& expected) {
+  return core_->AddTask(url, saveDir, threads, expected);
 }
 
 void Engine::Start(const std::string& id) { core_->Start(id); }

@@ -20,6 +20,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/error.h"
+#include "downloader/expected_digest.h"
 #include "downloader/retry_options.h"
 #include "downloader/task_snapshot.h"
 
@@ -58,7 +59,11 @@ class Engine {
 
   // Registers a link in StatusPending. Fails with "请输入合法的 http/https 下载链接"
   // or "该链接已经在任务列表中". Publishes nothing: the snapshot is returned.
-  Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads);
+  // `expected`: a digest the user gives (its source is ignored), which the
+  // file must match whatever the server advertises; empty: none. Fails with
+  // "校验值不是合法的 %s 摘要" when its hex is not of the algorithm's length.
+  Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads,
+                               const ExpectedDigest& expected = {});
   void Start(const std::string& id);
   void Pause(const std::string& id);
   void Cancel(const std::string& id);

@@ -89,11 +89,17 @@ void EngineCore::emitSnapshot(Task& task) {
   emitLocked(task);
 }
 
-Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::string& saveDir, int threads) {
+Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::string& saveDir, int threads,
+                                         const ExpectedDigest& expected) {
   std::string url(TrimUnicodeSpace(rawURL));
   Result<URL> parsed = ParseURL(url);
   if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) {
     return Error("请输入合法的 http/https 下载链接");
+  }
+  std::optional<ExpectedDigest> given;
+  if (!expected.empty()) {
+    given = makeExpectedDigest(expected.algorithm, expected.hex, "");
+    if (!given) return Errorf("校验值不是合法的 %s 摘要", DigestAlgorithmName(expected.algorithm));
   }
   std::string dir = TrimUnicodeSpace(saveDir).empty() ? "." : saveDir;
   threads = std::clamp(threads, 1, kMaxConnections);
@@ -110,6 +116,7 @@ Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::s
   task->url = url;
   task->saveDir = dir;
   task->threadsRequested = threads;
+  if (given) task->given = *given;
   tasks_[task->id] = task;
   order_.push_back(task);
   return task->snapshot();

@@ -54,6 +54,7 @@ struct RunSpec {
   std::shared_ptr<RangePlan> plan;
   std::string etag, lastModified;
   ScheduleStats stats;  // the task's counts before this transfer
+  DigestAlgorithm hashAlgorithm = DigestAlgorithm::MD5;  // of the expected digest
 };
 RunSpec runSpecLocked(const Task& task);
 
@@ -70,7 +71,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void destroy();
 
   // Public commands (see engine.h).
-  Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads);
+  Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads,
+                               const ExpectedDigest& expected);
   void Start(const std::string& id);
   void Pause(const std::string& id);
   void Cancel(const std::string& id);
@@ -138,13 +140,13 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
                                  const probeResult& fresh);
   // A probe of `url` bound to the run's `token` and to the probe time limit.
   Result<probeResult> reprobe(const std::string& url, const CancelToken& token);
-  // Checks the size on disk and the MD5 against `expected` (from the header
-  // `source`) of a task its run has moved to StatusVerifying. `hashedStart`:
-  // the file's start already hashed during the download, or nullptr. Hashing
-  // stops with "任务已取消" when `token` ends.
-  Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSize, const std::string& expected,
-                          const std::string& source, const CancelToken& token, uint64_t run,
-                          std::unique_ptr<FileHasher> hashedStart);
+  // Checks the size on disk, and the digest against `expected` (when empty,
+  // the file's MD5 is computed and kept without a comparison), of a task its
+  // run has moved to StatusVerifying. `hashedStart`: the file's start already
+  // hashed during the download, or nullptr. Hashing stops with "任务已取消"
+  // when `token` ends.
+  Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSize, const ExpectedDigest& expected,
+                          const CancelToken& token, uint64_t run, std::unique_ptr<FileHasher> hashedStart);
 
   EngineOptions options_;
   HttpClient client_;

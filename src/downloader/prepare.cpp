@@ -116,7 +116,7 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
     // server has now: the same size, validators and advertised digest.
     const FileVersion held{saved->FileSize, saved->ETag, saved->LastModified};
     const FileVersion now{probe.Size, probe.ETag, probe.LastModified};
-    bool sameDigest = saved->ExpectedMD5.empty() || probe.MD5.empty() || EqualFoldAscii(saved->ExpectedMD5, probe.MD5);
+    bool sameDigest = !digestsDisagree(advertisedDigestOf(*saved), probe.Digest);
     bool usable = saved->URL == task->url && probe.SupportsRange && saved->SupportsRange &&
                   (probe.Size <= 0 || probe.Size == saved->FileSize) && !versionChange(held, now) && sameDigest &&
                   data.ok() && !data->isFolder && data->size > 0 && !saved->Chunks.empty() &&
@@ -166,8 +166,7 @@ void EngineCore::probeAndPrepare(const TaskRef& task) {
     task->filePath = filePath;
     task->fileSize = probe.Size;
     task->supportsRange = probe.SupportsRange;
-    task->expectedMD5 = probe.MD5;
-    task->checksumFrom = probe.ChecksumFrom;
+    task->advertised = probe.Digest;
     task->etag = probe.ETag;
     task->lastModified = probe.LastModified;
     task->threads = connections;
@@ -233,10 +232,7 @@ std::vector<TaskSnapshot> EngineCore::LoadUnfinished(const std::string& dir) {
     task->elapsed = secondsToNanos(record.ElapsedSeconds);
     // Kept from the probe of the first run, so that a resumed file is still
     // checked against it.
-    if (isHex32(record.ExpectedMD5)) {
-      task->expectedMD5 = ToLowerAscii(record.ExpectedMD5);
-      task->checksumFrom = record.ChecksumFrom;
-    }
+    task->advertised = advertisedDigestOf(record);
     // The version the held bytes are from: every request of the resumed
     // download asks the server to vouch for it.
     task->etag = record.ETag;

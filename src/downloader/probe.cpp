@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "downloader/digest.h"
+#include "downloader/digest_headers.h"
 #include "downloader/file_version.h"
 #include "downloader/naming.h"
 
@@ -48,11 +48,7 @@ void fillValidators(probeResult& result, const ResponseHead& head) {
 void fillNameAndDigest(probeResult& result, const ResponseHead& head, const std::string& link) {
   fillValidators(result, head);
   if (result.FileName.empty()) result.FileName = extractFileName(head, link);
-  if (result.MD5.empty()) {
-    HeaderDigest digest = md5FromHeaders(head.headers);
-    result.MD5 = digest.md5;
-    result.ChecksumFrom = digest.source;
-  }
+  if (result.Digest.empty()) result.Digest = advertisedDigest(head, AnswerTo::Get);
 }
 
 }  // namespace
@@ -75,9 +71,7 @@ Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, cons
       result.Size = h.contentLength;
       result.SupportsRange = headerHasBytes(h.headers.Get("Accept-Ranges"));
       result.FileName = extractFileName(h, link);
-      HeaderDigest digest = md5FromHeaders(h.headers);
-      result.MD5 = digest.md5;
-      result.ChecksumFrom = digest.source;
+      result.Digest = advertisedDigest(h, AnswerTo::Head);
       fillValidators(result, h);
     }
     (*answer)->Close();

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the engine asks a server before it plans a download: size, range
-// support, file name and advertised MD5, learned with a HEAD and, when that
+// support, file name and advertised digest, learned with a HEAD and, when that
 // leaves something open, a one-byte ranged GET.
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "downloader/expected_digest.h"
 #include "net/http_client.h"
 
 namespace kelto {
@@ -19,8 +20,7 @@ struct probeResult {
   std::string FileName;  // cleaned; may be empty
   int64_t Size = -1;     // -1 while undetermined
   bool SupportsRange = false;
-  std::string MD5;           // 32 lower-case hex digits, or empty
-  std::string ChecksumFrom;  // header that carried MD5, or empty
+  ExpectedDigest Digest;  // the whole file's digest the server advertised; empty if none
   // Strong validators of the version probed (FileVersion), or empty.
   std::string ETag;
   std::string LastModified;

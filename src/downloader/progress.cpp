@@ -45,6 +45,8 @@ void readProgress(JsonFields& f, Progress& p) {
   f.Time("updated_at", p.UpdatedAt);
   f.String("expected_md5", p.ExpectedMD5);
   f.String("checksum_from", p.ChecksumFrom);
+  f.String("digest_algorithm", p.DigestAlgorithmName);
+  f.String("expected_digest", p.ExpectedDigestHex);
   f.String("etag", p.ETag);
   f.String("last_modified", p.LastModified);
 }
@@ -64,6 +66,29 @@ Result<void> checkReadable(const std::string& path) {
 }
 
 }  // namespace
+
+ExpectedDigest advertisedDigestOf(const Progress& p) {
+  if (std::optional<DigestAlgorithm> algorithm = ParseDigestAlgorithm(p.DigestAlgorithmName)) {
+    if (auto d = makeExpectedDigest(*algorithm, p.ExpectedDigestHex, p.ChecksumFrom)) return *d;
+  }
+  if (auto d = makeExpectedDigest(DigestAlgorithm::MD5, p.ExpectedMD5, p.ChecksumFrom)) return *d;
+  return {};
+}
+
+void setAdvertisedDigest(Progress& p, const ExpectedDigest& digest) {
+  p.ExpectedMD5.clear();
+  p.DigestAlgorithmName.clear();
+  p.ExpectedDigestHex.clear();
+  p.ChecksumFrom.clear();
+  if (digest.empty()) return;
+  if (digest.algorithm == DigestAlgorithm::MD5) {
+    p.ExpectedMD5 = digest.hex;
+  } else {
+    p.DigestAlgorithmName = std::string(DigestAlgorithmName(digest.algorithm));
+    p.ExpectedDigestHex = digest.hex;
+  }
+  p.ChecksumFrom = digest.source;
+}
 
 std::string ProgressPath(const std::string& filePath) { return filePath + std::string(kSidecarSuffix); }
 
@@ -108,6 +133,13 @@ std::string encodeProgress(const Progress& p) {
   if (!p.ExpectedMD5.empty()) {
     w.Key("expected_md5");
     w.String(p.ExpectedMD5);
+    w.Key("checksum_from");
+    w.String(p.ChecksumFrom);
+  } else if (!p.ExpectedDigestHex.empty()) {
+    w.Key("digest_algorithm");
+    w.String(p.DigestAlgorithmName);
+    w.Key("expected_digest");
+    w.String(p.ExpectedDigestHex);
     w.Key("checksum_from");
     w.String(p.ChecksumFrom);
   }

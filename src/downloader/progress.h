@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/time_text.h"
+#include "downloader/expected_digest.h"
 
 namespace kelto {
 
@@ -33,10 +34,15 @@ struct Progress {
   int64_t TotalDownloaded = 0;
   int64_t ElapsedSeconds = 0;  // whole seconds of active download time
   SystemTime UpdatedAt{};
-  // The digest the server advertised and the header it came from; written
-  // only when there is one (older sidecars lack both).
+  // The digest the server advertised and the header it came from, written
+  // only when there is one (older sidecars lack them): an MD5 as
+  // "expected_md5", which older builds read too, another algorithm as
+  // "digest_algorithm" ("SHA-256", "SHA-512") and "expected_digest". Read
+  // and written through advertisedDigestOf and setAdvertisedDigest.
   std::string ExpectedMD5;
   std::string ChecksumFrom;
+  std::string DigestAlgorithmName;
+  std::string ExpectedDigestHex;
   // The strong validators of the version the bytes are from ("etag",
   // "last_modified"); written only when there are some.
   std::string ETag;
@@ -54,6 +60,12 @@ struct Progress {
   void Remove() const;
   Progress Clone() const { return *this; }
 };
+
+// The advertised digest a sidecar keeps; empty when it keeps none, or one
+// that is not well-formed.
+ExpectedDigest advertisedDigestOf(const Progress& progress);
+// Keeps `digest` (empty: none) in the sidecar's digest fields.
+void setAdvertisedDigest(Progress& progress, const ExpectedDigest& digest);
 
 std::string ProgressPath(const std::string& filePath);
 std::string MarkerPath(const std::string& filePath);

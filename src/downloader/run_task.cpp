@@ -114,7 +114,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   std::optional<SpeedLimiter::Share> speedShare(std::in_place, speed_);
   while (!failure) {
     // The completed start of the file is hashed while the rest arrives.
-    if (spec.supportsRange && spec.fileSize > 0) early = std::make_unique<EarlyHash>(filePath, spec.plan, file);
+    if (spec.supportsRange && spec.fileSize > 0) early = std::make_unique<EarlyHash>(filePath, spec.hashAlgorithm, spec.plan, file);
     TransferSetup setup = transferSetup(task, run, spec, file);
     setup.speed = &*speedShare;
     TransferOutcome end = runTransfer(setup, *token);
@@ -163,7 +163,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
   int64_t total = spec.plan->Downloaded();
   bool incomplete = fileSize > 0 ? total < fileSize : !spec.plan->Complete() && token->Done();
   bool verifying = false;
-  std::string expectedMD5, checksumFrom;
+  ExpectedDigest expected;
   {
     std::lock_guard<std::mutex> lock(task->mu);
     if (task->runGen != run) return;
@@ -178,8 +178,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
       task->status = StatusVerifying;
       task->speed = 0;
       task->eta = 0;
-      expectedMD5 = task->expectedMD5;
-      checksumFrom = task->checksumFrom;
+      expected = task->expectedDigestLocked();
       emitLocked(*task);
       verifying = true;
     }
@@ -198,7 +197,7 @@ void EngineCore::runTask(const TaskRef& task, uint64_t run) {
     return;
   }
   Result<void> verified =
-      verifyFile(*task, filePath, fileSize, expectedMD5, checksumFrom, *token, run, std::move(hashedStart));
+      verifyFile(*task, filePath, fileSize, expected, *token, run, std::move(hashedStart));
   flush.join();
   if (verified.ok() && flushError) verified = *flushError;
   if (!verified.ok()) {
@@ -272,7 +271,8 @@ void EngineCore::finishTask(const TaskRef& task, uint64_t run) {
   removeSidecar(*task);
   std::lock_guard<std::mutex> lock(task->mu);
   if (task->status == StatusCanceled) return;
-  Logf("下载完成 %s（%d 字节，MD5=%s）", filePath, total, task->md5);
+  Logf("下载完成 %s（%d 字节，%s=%s）", filePath, total, DigestAlgorithmName(task->digest.algorithm),
+       task->digest.hex);
   emitLocked(*task);
 }
 

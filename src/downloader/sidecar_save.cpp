@@ -32,8 +32,7 @@ std::optional<SidecarCapture> captureSidecar(Task& task) {
   record.Chunks = task.plan->Saved();
   record.TotalDownloaded = 0;
   for (const ChunkProgress& c : record.Chunks) record.TotalDownloaded += c.Downloaded;
-  record.ExpectedMD5 = task.expectedMD5;
-  record.ChecksumFrom = task.checksumFrom;
+  setAdvertisedDigest(record, task.advertised);
   record.ETag = task.etag;
   record.LastModified = task.lastModified;
   record.ElapsedSeconds = task.totalDurationLocked() / kSecond;

@@ -21,6 +21,7 @@ RunSpec runSpecLocked(const Task& task) {
   spec.etag = task.etag;
   spec.lastModified = task.lastModified;
   spec.stats = task.stats;
+  spec.hashAlgorithm = task.expectedDigestLocked().algorithm;
   return spec;
 }
 
@@ -82,9 +83,8 @@ std::optional<Error> EngineCore::startOver(const TaskRef& task, uint64_t run, Ru
     task->supportsRange = fresh.SupportsRange;
     task->etag = fresh.ETag;
     task->lastModified = fresh.LastModified;
-    task->expectedMD5 = fresh.MD5;
-    task->checksumFrom = fresh.ChecksumFrom;
-    task->md5.clear();
+    task->advertised = fresh.Digest;
+    task->digest = {};
     task->threads = threadsForSize(fresh.Size, task->threadsRequested, fresh.SupportsRange);
     task->plan = std::make_shared<RangePlan>(buildChunks(fresh.Size));
     task->startOverDue = false;
@@ -108,8 +108,7 @@ probeResult sameVersionWithoutRanges(Task& task) {
   same.FileName = task.fileName;
   same.Size = task.fileSize;
   same.SupportsRange = false;
-  same.MD5 = task.expectedMD5;
-  same.ChecksumFrom = task.checksumFrom;
+  same.Digest = task.advertised;
   same.ETag = task.etag;
   same.LastModified = task.lastModified;
   return same;

@@ -28,9 +28,15 @@ TaskSnapshot Task::snapshotLocked() const {
   s.ETA = eta;
   s.Estimate = estimate;
   s.Duration = totalDurationLocked();
-  s.MD5 = md5;
-  s.ExpectedMD5 = expectedMD5;
-  s.ChecksumFrom = checksumFrom;
+  const ExpectedDigest& expected = expectedDigestLocked();
+  s.DigestAlgorithm = expected.empty() ? digest.algorithm : expected.algorithm;
+  if (digest.algorithm == s.DigestAlgorithm) s.Digest = digest.hex;
+  s.ExpectedDigest = expected.hex;
+  s.ChecksumFrom = expected.source;
+  if (s.DigestAlgorithm == DigestAlgorithm::MD5) {
+    s.MD5 = s.Digest;
+    s.ExpectedMD5 = s.ExpectedDigest;
+  }
   if (err) s.Error = err->message();
   s.Retries = stats.retries;
   s.Splits = stats.splits;

@@ -25,6 +25,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "downloader/chunk.h"
+#include "downloader/expected_digest.h"
 #include "downloader/progress.h"
 #include "downloader/segment_scheduler.h"
 #include "downloader/speed_meter.h"
@@ -65,9 +66,9 @@ struct Task {
   // Remaining time in nanoseconds: nominal when prepared or restored, then
   // the measured one of the last tick that had a speed.
   int64_t estimate = 0;
-  std::string md5;
-  std::string expectedMD5;
-  std::string checksumFrom;
+  FileDigest digest;          // computed by the last verification; empty before
+  ExpectedDigest advertised;  // by the server: from the probe, or the sidecar of an earlier run
+  ExpectedDigest given;       // by the user when adding the task; wins over `advertised`
   // Strong validators of the version the held bytes are from (FileVersion);
   // empty when the server gave none.
   std::string etag;
@@ -104,6 +105,9 @@ struct Task {
 
   TaskSnapshot snapshot();
   TaskSnapshot snapshotLocked() const;
+  // The digest the file must have: the user's, else the server's; empty when
+  // neither gave one.
+  const ExpectedDigest& expectedDigestLocked() const { return given.empty() ? advertised : given; }
   int64_t downloadedTotal();
   // Sum of the ranges' counters, each read atomically; connections may keep
   // adding while it is taken, so it never exceeds the bytes written.

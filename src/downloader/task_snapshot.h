@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/digest_algorithm.h"
 #include "downloader/status.h"
 
 namespace kelto {
@@ -28,9 +29,17 @@ struct TaskSnapshot {
   int64_t ETA = 0;       // nanoseconds; 0 when undetermined
   int64_t Estimate = 0;  // nanoseconds, at the nominal per-connection rate
   int64_t Duration = 0;  // nanoseconds of active download time
-  std::string MD5;          // computed locally, lower-case hex
-  std::string ExpectedMD5;  // advertised by the server, empty if none
-  std::string ChecksumFrom; // header that carried ExpectedMD5
+  // The digest verification computes (lower-case hex; empty until it ran),
+  // the one the file must have (empty if none) and their algorithm: the
+  // expected digest's, else MD5.
+  kelto::DigestAlgorithm DigestAlgorithm = kelto::DigestAlgorithm::MD5;
+  std::string Digest;
+  std::string ExpectedDigest;
+  // The header that advertised ExpectedDigest; empty when the user gave it.
+  std::string ChecksumFrom;
+  // Digest and ExpectedDigest again when they are MD5 digests, else empty.
+  std::string MD5;
+  std::string ExpectedMD5;
   std::string Error;        // message of the last failure, empty if none
   // Since the task was added or restored: requests tried again after a
   // failure, ranges split so that an idle connection shares the rest, and

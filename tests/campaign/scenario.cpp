@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "base/format.h"
-#include "platform/md5.h"
+#include "platform/hash.h"
 #include "support/test_bytes.h"
 
 namespace kelto::campaign {
@@ -26,31 +27,18 @@ const T& pick(Random& random, const std::vector<T>& from) {
   return from[static_cast<size_t>(between(random, 0, static_cast<int64_t>(from.size()) - 1))];
 }
 
-std::string hex(const platform::Md5::Digest& digest) {
-  std::string out;
-  for (uint8_t b : digest) out += Format("%02x", static_cast<int>(b));
-  return out;
-}
-
-std::string base64(const platform::Md5::Digest& digest) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < digest.size(); i += 3) {
-    uint32_t n = static_cast<uint32_t>(digest[i]) << 16;
-    if (i + 1 < digest.size()) n |= static_cast<uint32_t>(digest[i + 1]) << 8;
-    if (i + 2 < digest.size()) n |= digest[i + 2];
-    out += alphabet[(n >> 18) & 63];
-    out += alphabet[(n >> 12) & 63];
-    out += i + 1 < digest.size() ? alphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < digest.size() ? alphabet[n & 63] : '=';
-  }
-  return out;
-}
-
-platform::Md5::Digest md5(const std::string& body) {
-  platform::Md5 hash;
+// The MD5 of `body` as raw bytes.
+std::string md5(const std::string& body) {
+  platform::Hash hash(DigestAlgorithm::MD5);
   (void)hash.Update(body.data(), body.size());
-  return hash.Finish().value();
+  std::vector<uint8_t> digest = hash.Finish().value();
+  return std::string(digest.begin(), digest.end());
+}
+
+std::string hex(const std::string& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += Format("%02x", static_cast<int>(b));
+  return out;
 }
 
 // How a run's server names its versions.
@@ -71,7 +59,7 @@ FileVersion makeVersion(Random& random, int64_t size, int number, Validators val
       v.lastModified = Format("Tue, %02d Nov 2026 08:12:31 GMT", number + 1);
       break;
   }
-  if (contentMD5) v.contentMD5 = base64(md5(v.body));
+  if (contentMD5) v.contentMD5 = testing::Base64Of(md5(v.body));
   return v;
 }
 

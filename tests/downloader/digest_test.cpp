@@ -3,81 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "downloader/expected_digest.h"
 #include "support/temp_dir.h"
 
 namespace kelto {
 namespace {
 
 const char kAbcHex[] = "900150983cd24fb0d6963f7d28e17f72";
-const char kAbcBase64[] = "kAFQmDzST7DWlj99KOF/cg==";
 
-Headers headersOf(const std::vector<std::pair<std::string, std::string>>& fields) {
-  Headers h;
-  for (const auto& [name, value] : fields) h.Add(name, value);
-  return h;
-}
-
-TEST(DigestTest, IsHex32) {
+TEST(DigestTest, HexDigestsOfEachAlgorithmsLength) {
   EXPECT_TRUE(isHex32(kAbcHex));
   EXPECT_TRUE(isHex32("900150983CD24FB0D6963F7D28E17F72"));
   EXPECT_FALSE(isHex32("900150983cd24fb0d6963f7d28e17f7"));
   EXPECT_FALSE(isHex32("900150983cd24fb0d6963f7d28e17f722"));
   EXPECT_FALSE(isHex32("900150983cd24fb0d6963f7d28e17f7g"));
   EXPECT_FALSE(isHex32(""));
+  EXPECT_TRUE(isHexDigest(std::string(64, 'A'), DigestAlgorithm::SHA256));
+  EXPECT_FALSE(isHexDigest(std::string(64, 'A'), DigestAlgorithm::SHA512));
+  EXPECT_TRUE(isHexDigest(std::string(128, 'f'), DigestAlgorithm::SHA512));
+  EXPECT_FALSE(isHexDigest(std::string(63, 'f') + "g", DigestAlgorithm::SHA256));
 }
 
-TEST(DigestTest, HeaderSourcesInOrderOfPreference) {
-  const struct {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string md5;
-    std::string source;
-  } cases[] = {
-      {"content-md5 base64", {{"Content-MD5", std::string(" ") + kAbcBase64 + " "}}, kAbcHex, "Content-MD5"},
-      {"names fold case", {{"content-md5", kAbcBase64}}, kAbcHex, "Content-MD5"},
-      {"content-md5 wins over etag",
-       {{"ETag", "\"d41d8cd98f00b204e9800998ecf8427e\""}, {"Content-MD5", kAbcBase64}},
-       kAbcHex, "Content-MD5"},
-      {"content-md5 not base64 falls through",
-       {{"Content-MD5", "not base64!"}, {"ETag", std::string("\"") + kAbcHex + "\""}},
-       kAbcHex, "ETag"},
-      {"content-md5 of 15 bytes falls through",
-       {{"Content-MD5", "AAAAAAAAAAAAAAAAAAAA"}, {"X-Checksum-Md5", kAbcHex}},
-       kAbcHex, "X-Checksum-Md5"},
-      {"content-md5 unpadded falls through", {{"Content-MD5", "kAFQmDzST7DWlj99KOF/cg"}}, "", ""},
-      {"x-checksum upper case", {{"X-Checksum-Md5", " 900150983CD24FB0D6963F7D28E17F72 "}}, kAbcHex,
-       "X-Checksum-Md5"},
-      {"x-checksum before amz",
-       {{"X-Amz-Meta-Md5chksum", "d41d8cd98f00b204e9800998ecf8427e"}, {"X-Checksum-Md5", kAbcHex}},
-       kAbcHex, "X-Checksum-Md5"},
-      {"amz", {{"x-amz-meta-md5chksum", kAbcHex}}, kAbcHex, "X-Amz-Meta-Md5chksum"},
-      {"bad x-checksum falls through to amz",
-       {{"X-Checksum-Md5", "abc"}, {"X-Amz-Meta-Md5chksum", kAbcHex}},
-       kAbcHex, "X-Amz-Meta-Md5chksum"},
-      {"goog md5 piece after crc32c",
-       {{"X-Goog-Hash", std::string("crc32c=n03x6A==, md5=") + kAbcBase64}}, kAbcHex, "X-Goog-Hash"},
-      {"goog only the first line is examined",
-       {{"X-Goog-Hash", "crc32c=n03x6A=="}, {"X-Goog-Hash", std::string("md5=") + kAbcBase64}}, "", ""},
-      {"goog prefix is lower case only", {{"X-Goog-Hash", std::string("MD5=") + kAbcBase64}}, "", ""},
-      {"goog skips a bad md5 piece",
-       {{"X-Goog-Hash", std::string("md5=AAAA,md5=") + kAbcBase64}}, kAbcHex, "X-Goog-Hash"},
-      {"etag quoted upper case", {{"ETag", "\"900150983CD24FB0D6963F7D28E17F72\""}}, kAbcHex, "ETag"},
-      {"etag unquoted", {{"ETag", kAbcHex}}, kAbcHex, "ETag"},
-      {"weak etag", {{"ETag", std::string("W/\"") + kAbcHex + "\""}}, "", ""},
-      {"etag with suffix", {{"ETag", std::string("\"") + kAbcHex + "-5\""}}, "", ""},
-      {"no digest", {{"Content-Type", "application/zip"}}, "", ""},
-  };
-  for (const auto& c : cases) {
-    HeaderDigest d = md5FromHeaders(headersOf(c.headers));
-    EXPECT_EQ(d.md5, c.md5) << c.name;
-    EXPECT_EQ(d.source, c.source) << c.name;
-  }
-}
-
-TEST(DigestTest, FileMD5OfKnownContents) {
+TEST(DigestTest, FileDigestsOfKnownContents) {
   testing::TempDir dir;
   Result<std::string> empty = fileMD5(dir.write("empty", ""));
   ASSERT_TRUE(empty.ok()) << empty.error().message();
@@ -90,9 +38,21 @@ TEST(DigestTest, FileMD5OfKnownContents) {
   // Several 1 MiB blocks and a partial one.
   std::string big(3 * 1048576 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
-  Result<std::string> large = fileMD5(dir.write("large.bin", big));
-  ASSERT_TRUE(large.ok()) << large.error().message();
-  EXPECT_EQ(*large, "7114d559ffda7029526064baa992a30d");
+  const std::string large = dir.write("large.bin", big);
+  const struct {
+    DigestAlgorithm algorithm;
+    const char* digest;
+  } cases[] = {
+      {DigestAlgorithm::MD5, "7114d559ffda7029526064baa992a30d"},
+      {DigestAlgorithm::SHA256, "fe2aaf82bfa2ffec207a0c6fa7ce7d4af268d67e2672fdaec675f3f9b65d0854"},
+      {DigestAlgorithm::SHA512, "ffc05de5fba9d792394f2047713dde4c7af417fea57de040d9f0dd50780bb5e0"
+       "292e76b93b4ea4e77cd3ca7f385bb285fe34830c0c0110e712dfaabfe97d9d87"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> digest = fileDigest(large, c.algorithm);
+    ASSERT_TRUE(digest.ok()) << digest.error().message();
+    EXPECT_EQ(*digest, c.digest) << DigestAlgorithmName(c.algorithm);
+  }
 }
 
 TEST(DigestTest, FileMD5ReportsUnreadablePaths) {

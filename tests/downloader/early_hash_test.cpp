@@ -34,7 +34,7 @@ TEST(EarlyHashTest, HashWhileWrittenEqualsTheDigestOfTheFinishedFile) {
     plan.push_back(std::make_shared<chunk>(i * quarter, i == 3 ? static_cast<int64_t>(size) - 1 : (i + 1) * quarter - 1));
   }
 
-  EarlyHash early(path, std::make_shared<RangePlan>(plan));
+  EarlyHash early(path, DigestAlgorithm::SHA256, std::make_shared<RangePlan>(plan));
   // Ranges filled in pieces, out of order, the first one last; the counter
   // rises only after the bytes are in the file.
   std::FILE* f = std::fopen(path.c_str(), "r+b");
@@ -58,18 +58,18 @@ TEST(EarlyHashTest, HashWhileWrittenEqualsTheDigestOfTheFinishedFile) {
   EXPECT_GT(started->hashed(), 0) << "nothing was hashed while the ranges arrived";
   Result<std::string> digest = started->Finish();
   ASSERT_TRUE(digest.ok());
-  EXPECT_EQ(*digest, *fileMD5(dir.write("whole.bin", body)));
+  EXPECT_EQ(*digest, *fileDigest(dir.write("whole.bin", body), DigestAlgorithm::SHA256));
 }
 
 TEST(EarlyHashTest, AMissingFileGivesNoHasherAndFinishReportsTheOpenError) {
   TempDir dir;
   ChunkPlan plan = buildChunks(8 * 1024 * 1024);
   for (const auto& range : plan) range->downloaded = range->length();
-  EarlyHash early(dir.file("missing.bin"), std::make_shared<RangePlan>(plan));
+  EarlyHash early(dir.file("missing.bin"), DigestAlgorithm::MD5, std::make_shared<RangePlan>(plan));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(early.Take(), nullptr);
 
-  FileHasher hasher(dir.file("missing.bin"));
+  FileHasher hasher(dir.file("missing.bin"), DigestAlgorithm::MD5);
   Result<std::string> digest = hasher.Finish();
   ASSERT_FALSE(digest.ok());
   EXPECT_EQ(digest.error().message(), "open " + dir.file("missing.bin") + ": No such file or directory");

@@ -646,34 +646,43 @@ TEST(EngineRestartTest, UnfinishedDownloadsComeBackPausedAndComplete) {
 }
 
 TEST(EngineRestartTest, ARestoredDownloadIsStillCheckedAgainstTheServersDigest) {
-  ScriptedServer server;
-  TempDir dir;
   std::string body = pattern(4 * MiB);
-  Result<std::string> digest = fileMD5(dir.write("source.bin", body));
-  ASSERT_TRUE(digest.ok());
-  server.Serve("/f.bin", Script::File(body).Ranges().Header("X-Checksum-Md5", *digest).StallAfter(50000));
-  {
+  for (DigestAlgorithm algorithm : {DigestAlgorithm::MD5, DigestAlgorithm::SHA256}) {
+    SCOPED_TRACE(std::string(DigestAlgorithmName(algorithm)));
+    ScriptedServer server;
+    TempDir dir;
+    Result<std::string> digest = fileDigest(dir.write("source.bin", body), algorithm);
+    ASSERT_TRUE(digest.ok());
+    const std::string header = algorithm == DigestAlgorithm::MD5 ? "X-Checksum-Md5" : "Repr-Digest";
+    const std::string value = algorithm == DigestAlgorithm::MD5
+                                  ? *digest
+                                  : "sha-256=:" + testing::Base64Of(testing::BytesOfHex(*digest)) + ":";
+    server.Serve("/f.bin", Script::File(body).Ranges().Header(header, value).StallAfter(50000));
+    {
+      Engine engine;
+      Watcher watch(engine);
+      Result<TaskSnapshot> t = engine.AddTask(server.Url("/f.bin"), dir.file("save"), 2);
+      ASSERT_TRUE(t.ok());
+      engine.Start(t->ID);
+      watch.WaitFor(t->ID, [](const TaskSnapshot& s) { return s.Downloaded >= 100000; });
+      engine.Shutdown();
+    }
+    // Same size, other bytes, and still the old digest.
+    server.Serve("/f.bin", Script::File(pattern(4 * MiB, 77)).Ranges().Header(header, value));
+    server.ReleaseStalls();
+
     Engine engine;
     Watcher watch(engine);
-    Result<TaskSnapshot> t = engine.AddTask(server.Url("/f.bin"), dir.file("save"), 2);
-    ASSERT_TRUE(t.ok());
-    engine.Start(t->ID);
-    watch.WaitFor(t->ID, [](const TaskSnapshot& s) { return s.Downloaded >= 100000; });
-    engine.Shutdown();
+    std::vector<TaskSnapshot> restored = engine.LoadUnfinished(dir.file("save"));
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0].ExpectedDigest, *digest);
+    EXPECT_EQ(restored[0].DigestAlgorithm, algorithm);
+    engine.Start(restored[0].ID);
+    TaskSnapshot failed = watch.WaitRest(restored[0].ID);
+    ASSERT_EQ(failed.Status, StatusFailed);
+    EXPECT_EQ(failed.Error, "校验失败：" + std::string(DigestAlgorithmName(algorithm)) + " 不一致（服务器 " + header +
+                                "=" + *digest + "，本地=" + failed.Digest + "）");
   }
-  // Same size, other bytes, and still the old digest.
-  server.Serve("/f.bin", Script::File(pattern(4 * MiB, 77)).Ranges().Header("X-Checksum-Md5", *digest));
-  server.ReleaseStalls();
-
-  Engine engine;
-  Watcher watch(engine);
-  std::vector<TaskSnapshot> restored = engine.LoadUnfinished(dir.file("save"));
-  ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(restored[0].ExpectedMD5, *digest);
-  engine.Start(restored[0].ID);
-  TaskSnapshot failed = watch.WaitRest(restored[0].ID);
-  ASSERT_EQ(failed.Status, StatusFailed);
-  EXPECT_EQ(failed.Error, "校验失败：MD5 不一致（服务器 X-Checksum-Md5=" + *digest + "，本地=" + failed.MD5 + "）");
 }
 
 TEST(EngineSpeedTest, ReceivingTasksShowASpeedAndAPauseKeepsTheMeasuredEstimate) {

@@ -178,8 +178,31 @@ TEST_F(ProbeTest, NameAndDigestComeFromTheRangeAnswerWhenHeadIsRejected) {
   Result<probeResult> result = probe("/dl");
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->FileName, "报告_1.pdf");
-  EXPECT_EQ(result->MD5, "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(result->ChecksumFrom, "Content-MD5");
+  EXPECT_EQ(result->Digest.hex, "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(result->Digest.source, "Content-MD5");
+}
+
+// Content-Digest is the digest of an answer's own body: the file only in the
+// whole answer to the GET, never in the HEAD's or a part's.
+TEST_F(ProbeTest, ContentDigestCountsOnlyInAWholeAnswerToTheGet) {
+  const std::string sha256 = "sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:";
+  server_.Serve("/whole", Script::File(kBody).Header("Content-Digest", sha256));
+  Result<probeResult> whole = probe("/whole");
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(methodsOf(server_.Requests()), (std::vector<std::string>{"HEAD", "GET"}));
+  EXPECT_EQ(whole->Digest.source, "Content-Digest");
+  EXPECT_EQ(whole->Digest.hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  server_.Serve("/part", Script::File(kBody).Header("Content-Digest", sha256).Ranges().RejectHead());
+  Result<probeResult> part = probe("/part");
+  ASSERT_TRUE(part.ok()) << part.error().message();
+  EXPECT_TRUE(part->SupportsRange);
+  EXPECT_EQ(part->Digest.hex, "");
+
+  server_.Serve("/head", Script::File(kBody).Header("Content-Digest", sha256).Ranges());
+  Result<probeResult> head = probe("/head");
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  EXPECT_EQ(head->Digest.hex, "");
 }
 
 TEST_F(ProbeTest, NameFromTheLinkWithoutDisposition) {
@@ -187,8 +210,8 @@ TEST_F(ProbeTest, NameFromTheLinkWithoutDisposition) {
   Result<probeResult> result = probe("/files/report.pdf?token=1");
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(result->FileName, "report.pdf");
-  EXPECT_EQ(result->MD5, "");
-  EXPECT_EQ(result->ChecksumFrom, "");
+  EXPECT_EQ(result->Digest.hex, "");
+  EXPECT_EQ(result->Digest.source, "");
 }
 
 TEST_F(ProbeTest, NameAndDigestOfTheHeadAnswerStay) {
@@ -208,8 +231,8 @@ TEST_F(ProbeTest, NameAndDigestOfTheHeadAnswerStay) {
   EXPECT_EQ(methodsOf(server_.Requests()), (std::vector<std::string>{"HEAD", "GET"}));
   EXPECT_TRUE(result->SupportsRange);
   EXPECT_EQ(result->FileName, "head.bin");
-  EXPECT_EQ(result->MD5, "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(result->ChecksumFrom, "Content-MD5");
+  EXPECT_EQ(result->Digest.hex, "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(result->Digest.source, "Content-MD5");
 }
 
 TEST_F(ProbeTest, FailedRangeRequestKeepsTheHeadResult) {

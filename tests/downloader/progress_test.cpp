@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path.h"
+#include "base/strings.h"
 #include "support/temp_dir.h"
 
 namespace kelto {
@@ -330,6 +331,69 @@ TEST(ProgressTest, LoadAcceptsExtremeButValidIntegers) {
   EXPECT_EQ(p->FileSize, INT64_MAX);
   EXPECT_EQ(p->TotalDownloaded, INT64_MIN);
   EXPECT_EQ(p->Threads, 0);
+}
+
+// An MD5 keeps the two fields older builds read; another algorithm is written
+// with its name, and nothing is written without a digest.
+TEST(ProgressTest, KeepsTheAdvertisedDigestWithItsAlgorithm) {
+  const std::string sha256(64, 'a');
+  const struct {
+    ExpectedDigest digest;
+    std::string fields;  // the lines after "updated_at"
+  } cases[] = {
+      {{}, ""},
+      {{DigestAlgorithm::MD5, std::string(32, 'b'), "Content-MD5"},
+       ",\n  \"expected_md5\": \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\",\n  \"checksum_from\": \"Content-MD5\""},
+      {{DigestAlgorithm::SHA256, sha256, "Repr-Digest"},
+       ",\n  \"digest_algorithm\": \"SHA-256\",\n  \"expected_digest\": \"" + sha256 +
+           "\",\n  \"checksum_from\": \"Repr-Digest\""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Progress p = sampleRecord(dir.file("a.zip"));
+    setAdvertisedDigest(p, c.digest);
+    ASSERT_TRUE(p.Save().ok());
+    std::string text = dir.read("a.zip.progress.json");
+    std::string tail = text.substr(text.find("\"updated_at\""));
+    EXPECT_EQ(tail.substr(tail.find('"', 15) + 1), c.fields + "\n}") << c.digest.hex;
+
+    Result<Progress> back = LoadProgressFile(ProgressPath(p.FilePath));
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    ExpectedDigest read = advertisedDigestOf(*back);
+    EXPECT_EQ(read.algorithm, c.digest.algorithm);
+    EXPECT_EQ(read.hex, c.digest.hex);
+    EXPECT_EQ(read.source, c.digest.source);
+  }
+}
+
+TEST(ProgressTest, ReadsTheDigestsOfOlderAndBrokenSidecars) {
+  const std::string md5 = "900150983CD24FB0D6963F7D28E17F72";
+  const struct {
+    std::string json;
+    DigestAlgorithm algorithm;
+    std::string hex;
+  } cases[] = {
+      {R"({"expected_md5": ")" + md5 + R"(", "checksum_from": "ETag"})", DigestAlgorithm::MD5, ToLowerAscii(md5)},
+      {R"({"expected_md5": "abc", "checksum_from": "ETag"})", DigestAlgorithm::MD5, ""},
+      {R"({"digest_algorithm": "sha-512", "expected_digest": ")" + std::string(128, 'C') + R"("})",
+       DigestAlgorithm::SHA512, std::string(128, 'c')},
+      // A SHA-256 of the wrong length, or an unknown algorithm, is no digest;
+      // an MD5 beside it still counts.
+      {R"({"digest_algorithm": "SHA-256", "expected_digest": ")" + md5 + R"(", "expected_md5": ")" + md5 + R"("})",
+       DigestAlgorithm::MD5, ToLowerAscii(md5)},
+      {R"({"digest_algorithm": "sha-1", "expected_digest": ")" + std::string(40, 'a') + R"("})", DigestAlgorithm::MD5,
+       ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Result<Progress> p = LoadProgressFile(dir.write("x.progress.json", c.json));
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    ExpectedDigest d = advertisedDigestOf(*p);
+    EXPECT_EQ(d.hex, c.hex) << c.json;
+    if (!c.hex.empty()) {
+      EXPECT_EQ(d.algorithm, c.algorithm) << c.json;
+    }
+  }
 }
 
 class ScanProgressTest : public ::testing::Test {

@@ -47,9 +47,8 @@ TEST(TaskTest, SnapshotCopiesFieldsAndSumsCounters) {
   task.speed = 1024.5;
   task.eta = 3 * kSecond;
   task.estimate = 7 * kSecond;
-  task.md5 = "900150983cd24fb0d6963f7d28e17f72";
-  task.expectedMD5 = "900150983CD24FB0D6963F7D28E17F72";
-  task.checksumFrom = "ETag";
+  task.digest = {DigestAlgorithm::MD5, "900150983cd24fb0d6963f7d28e17f72"};
+  task.advertised = {DigestAlgorithm::MD5, "900150983cd24fb0d6963f7d28e17f72", "ETag"};
   task.stats = {.retries = 3, .splits = 2, .retired = 1};
   first->downloaded += 1000;
   second->downloaded += 234;
@@ -66,12 +65,47 @@ TEST(TaskTest, SnapshotCopiesFieldsAndSumsCounters) {
   EXPECT_EQ(s.Speed, 1024.5);
   EXPECT_EQ(s.ETA, 3 * kSecond);
   EXPECT_EQ(s.Estimate, 7 * kSecond);
-  EXPECT_EQ(s.MD5, task.md5);
-  EXPECT_EQ(s.ExpectedMD5, task.expectedMD5);
+  EXPECT_EQ(s.DigestAlgorithm, DigestAlgorithm::MD5);
+  EXPECT_EQ(s.Digest, "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(s.ExpectedDigest, "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(s.MD5, s.Digest);
+  EXPECT_EQ(s.ExpectedMD5, s.ExpectedDigest);
   EXPECT_EQ(s.ChecksumFrom, "ETag");
   EXPECT_EQ(s.Retries, 3);
   EXPECT_EQ(s.Splits, 2);
   EXPECT_EQ(s.RetiredConnections, 1);
+}
+
+// The user's digest wins over the server's; the MD5 fields hold only MD5s.
+TEST(TaskTest, SnapshotNamesTheExpectedDigestAndItsAlgorithm) {
+  const std::string sha256(64, 'a'), sha512(128, 'b'), md5(32, 'c');
+  const struct {
+    const char* name;
+    FileDigest digest;
+    ExpectedDigest advertised, given;
+    DigestAlgorithm algorithm;
+    std::string expected, source, shownMd5;
+  } cases[] = {
+      {"nothing expected", {DigestAlgorithm::MD5, md5}, {}, {}, DigestAlgorithm::MD5, "", "", md5},
+      {"advertised sha-256, not yet computed", {}, {DigestAlgorithm::SHA256, sha256, "Repr-Digest"}, {},
+       DigestAlgorithm::SHA256, sha256, "Repr-Digest", ""},
+      {"given sha-512 over an advertised md5", {DigestAlgorithm::SHA512, sha512},
+       {DigestAlgorithm::MD5, md5, "Content-MD5"}, {DigestAlgorithm::SHA512, sha512, ""}, DigestAlgorithm::SHA512,
+       sha512, "", ""},
+  };
+  for (const auto& c : cases) {
+    Task task;
+    task.digest = c.digest;
+    task.advertised = c.advertised;
+    task.given = c.given;
+    TaskSnapshot s = task.snapshot();
+    EXPECT_EQ(s.DigestAlgorithm, c.algorithm) << c.name;
+    EXPECT_EQ(s.Digest, c.digest.hex) << c.name;
+    EXPECT_EQ(s.ExpectedDigest, c.expected) << c.name;
+    EXPECT_EQ(s.ChecksumFrom, c.source) << c.name;
+    EXPECT_EQ(s.MD5, c.shownMd5) << c.name;
+    EXPECT_EQ(s.ExpectedMD5, "") << c.name;
+  }
 }
 
 TEST(TaskTest, SnapshotCarriesTheFailureTextExactly) {
