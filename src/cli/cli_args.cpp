@@ -10,11 +10,14 @@
 namespace kelto {
 
 const char kCliUsage[] =
-    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] [-i 链接文件] [--limit-rate 速度] [-v] 链接...\n"
+    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] [--checksum 算法=摘要] [-i 链接文件] [--limit-rate 速度] [-v] 链接...\n"
     "\n"
     "  -c N          每个下载的连接数，1 到 64（默认 16）\n"
     "  -d 目录       保存到该目录（默认当前目录）\n"
     "  --cacert 文件 额外信任该 CA 证书（PEM）\n"
+    "  --checksum 算法=摘要\n"
+    "                下载完成后按该摘要校验文件，优先于服务器给出的摘要；算法为 md5、sha-256\n"
+    "                或 sha-512，摘要为十六进制；只能用于一个下载链接\n"
     "  -i 文件       从文件读取链接，每行一个；- 表示标准输入，空行和 # 开头的行跳过\n"
     "  --limit-rate 速度\n"
     "                所有下载合计的速度上限，字节/秒；可带 k、M、G 后缀（按 1024 计），\n"
@@ -25,6 +28,20 @@ const char kCliUsage[] =
     "\n"
     "Ctrl-C 暂停全部下载并保留进度；再次运行同一命令即可继续。\n"
     "退出码：0 全部完成，1 有下载失败，2 参数错误，130 被中断。\n";
+
+Result<ExpectedDigest> ParseChecksum(std::string_view value) {
+  size_t eq = value.find('=');
+  if (eq == std::string_view::npos) return Errorf("校验值应写作 算法=十六进制摘要，例如 sha-256=…：%s", value);
+  std::optional<DigestAlgorithm> algorithm = ParseDigestAlgorithm(value.substr(0, eq));
+  if (!algorithm) return Errorf("不支持的校验算法：%s（可用 md5、sha-256、sha-512）", value.substr(0, eq));
+  std::string_view hex = value.substr(eq + 1);
+  std::optional<ExpectedDigest> digest = makeExpectedDigest(*algorithm, hex, "");
+  if (!digest) {
+    return Errorf("%s 校验值应为 %d 位十六进制数字：%s", DigestAlgorithmName(*algorithm),
+                  2 * DigestBytes(*algorithm), hex);
+  }
+  return *digest;
+}
 
 namespace {
 
@@ -88,8 +105,8 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       hasValue = true;
     }
     if (name == "--input-file") name = "-i";
-    if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert" && name != "--limit-rate" &&
-        name != "--test-retry") {
+    if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert" && name != "--checksum" &&
+        name != "--limit-rate" && name != "--test-retry") {
       return Errorf("未知选项：%s", arg);
     }
     if (!hasValue) {
@@ -117,6 +134,10 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       Result<RetryOptions> retry = parseTestRetry(value);
       if (!retry) return retry.error();
       out.testRetry = *retry;
+    } else if (name == "--checksum") {
+      Result<ExpectedDigest> digest = ParseChecksum(value);
+      if (!digest.ok()) return digest.error();
+      out.checksum = *digest;
     } else {
       out.caFile = value;
     }

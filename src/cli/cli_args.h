@@ -1,7 +1,7 @@
 #pragma once
 
 // The command line of kelto-get:
-//   kelto-get [-c CONNECTIONS] [-d FOLDER] [--cacert FILE] [-i FILE]
+//   kelto-get [-c CONNECTIONS] [-d FOLDER] [--cacert FILE] [--checksum ALGO=HEX] [-i FILE]
 //             [--limit-rate RATE] [-v] URL...
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "downloader/expected_digest.h"
 #include "downloader/retry_options.h"
 
 namespace kelto {
@@ -22,6 +23,9 @@ struct CliArgs {
   std::vector<std::string> urls;
   std::vector<std::string> inputFiles;  // -i: files of links, "-" for standard input
   int64_t limitRate = 0;  // bytes per second for all downloads together; 0: none
+  // --checksum: the digest the one download must have, whatever the server
+  // advertises (the last one given counts).
+  std::optional<ExpectedDigest> checksum;
   bool help = false;
   bool verbose = false;  // how each download went, at the end
   bool version = false;
@@ -32,6 +36,11 @@ struct CliArgs {
 };
 
 extern const char kCliUsage[];
+
+// A --checksum value, "md5=HEX", "sha-256=HEX" or "sha-512=HEX" (names and
+// digits in any letter case), as a digest the user gives; a Chinese message
+// naming what is wrong otherwise.
+Result<ExpectedDigest> ParseChecksum(std::string_view value);
 
 // Reads argv[1..]. Options may come in any order before, between or after the
 // links; "--" ends the options. Fails on an unknown option, a missing or bad

@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
     write(stderr, std::string("kelto-get: 链接文件中没有下载链接\n\n") + kCliUsage);
     return kExitUsage;
   }
+  // One digest describes one file.
+  if (args->checksum && urls.size() > 1) {
+    write(stderr, Format("kelto-get: --checksum 只能用于一个下载链接（给出了 %d 个）\n\n", urls.size()) + kCliUsage);
+    return kExitUsage;
+  }
 
   CatchInterrupts();
   EngineOptions options;
@@ -77,7 +82,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> ids;
   for (const std::string& url : urls) {
-    Result<TaskSnapshot> added = engine.AddTask(url, args->folder, args->connections);
+    Result<TaskSnapshot> added =
+        engine.AddTask(url, args->folder, args->connections, args->checksum.value_or(ExpectedDigest{}));
     if (!added.ok()) {
       write(stderr, Format("kelto-get: %s：%v\n", url, added.error()));
       return kExitUsage;

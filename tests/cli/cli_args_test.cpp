@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
+
 namespace kelto {
 namespace {
 
@@ -116,6 +118,52 @@ TEST(CliArgsTest, LinkListSkipsBlankLinesAndComments) {
       {"# mirrors\nhttp://a/1\n   # off: http://a/2\n\t\nhttp://a/3#frag\n", {"http://a/1", "http://a/3#frag"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseLinkList(c.text), c.links) << ::testing::PrintToString(c.text);
+}
+
+TEST(CliArgsTest, ChecksumInBothFormsAndEveryAlgorithm) {
+  const std::string md5 = "900150983CD24FB0D6963F7D28E17F72";
+  const std::string sha256(64, 'a');
+  const std::string sha512(128, 'F');
+  const struct {
+    std::vector<std::string> args;
+    DigestAlgorithm algorithm;
+    std::string hex;
+  } cases[] = {
+      {{"--checksum=md5=" + md5, "http://a/x"}, DigestAlgorithm::MD5, ToLowerAscii(md5)},
+      {{"http://a/x", "--checksum", "SHA-256=" + sha256}, DigestAlgorithm::SHA256, sha256},
+      {{"--checksum=sha-256=" + std::string(64, 'b'), "--checksum=Sha-512=" + sha512, "http://a/x"},
+       DigestAlgorithm::SHA512, ToLowerAscii(sha512)},  // the last one counts
+  };
+  for (const auto& c : cases) {
+    Result<CliArgs> args = ParseCliArgs(c.args);
+    ASSERT_TRUE(args.ok()) << args.error().message();
+    ASSERT_TRUE(args->checksum.has_value());
+    EXPECT_EQ(args->checksum->algorithm, c.algorithm);
+    EXPECT_EQ(args->checksum->hex, c.hex);
+    EXPECT_TRUE(args->checksum->givenByUser());
+  }
+  EXPECT_FALSE(ParseCliArgs({"http://a/x"})->checksum.has_value());
+}
+
+TEST(CliArgsTest, BadChecksumsSayWhatIsWrong) {
+  const struct {
+    std::string value;
+    std::string message;
+  } cases[] = {
+      {"sha1=" + std::string(40, 'a'), "不支持的校验算法：sha1（可用 md5、sha-256、sha-512）"},
+      {"sha256=" + std::string(64, 'a'), "不支持的校验算法：sha256（可用 md5、sha-256、sha-512）"},
+      {"=" + std::string(32, 'a'), "不支持的校验算法：（可用 md5、sha-256、sha-512）"},
+      {"sha-256=" + std::string(32, 'a'), "SHA-256 校验值应为 64 位十六进制数字：" + std::string(32, 'a')},
+      {"md5=" + std::string(31, 'a') + "g", "MD5 校验值应为 32 位十六进制数字：" + std::string(31, 'a') + "g"},
+      {"sha-512=", "SHA-512 校验值应为 128 位十六进制数字："},
+      {std::string(64, 'a'), "校验值应写作 算法=十六进制摘要，例如 sha-256=…：" + std::string(64, 'a')},
+  };
+  for (const auto& c : cases) {
+    Result<CliArgs> args = ParseCliArgs({"--checksum", c.value, "http://a/x"});
+    ASSERT_FALSE(args.ok()) << c.value;
+    EXPECT_EQ(args.error().message(), c.message);
+  }
+  EXPECT_FALSE(ParseCliArgs({"http://a/x", "--checksum"}).ok());
 }
 
 TEST(CliArgsTest, RejectsBadArguments) {

@@ -14,7 +14,9 @@
 #include "downloader/progress.h"
 #include "support/child_process.h"
 #include "support/nginx_fixture.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
 
 namespace kelto {
 namespace {
@@ -201,6 +203,58 @@ TEST_F(KeltoGetTest, LimitRateHoldsAllDownloadsTogether) {
   EXPECT_GE(took, 2.5) << "faster than the limit";
   EXPECT_EQ(out_.read("limited-a.bin"), www_->read("limited-a.bin"));
   EXPECT_EQ(out_.read("limited-b.bin"), www_->read("limited-b.bin"));
+}
+
+TEST_F(KeltoGetTest, AGivenChecksumWinsOverTheServersAndABadOneIsAUsageError) {
+  const std::string body = testing::PatternBytes(3 * 1024 * 1024);
+  const std::string sha256 = fileDigest(out_.write("source.bin", body), DigestAlgorithm::SHA256).value();
+  const std::string sha512 = fileDigest(out_.file("source.bin"), DigestAlgorithm::SHA512).value();
+  const std::string otherSha256 = fileDigest(out_.write("other.bin", "other"), DigestAlgorithm::SHA256).value();
+  const std::string otherSha512 = fileDigest(out_.file("other.bin"), DigestAlgorithm::SHA512).value();
+  testing::ScriptedServer server;
+  auto sf = [](const std::string& hex) { return ":" + testing::Base64Of(testing::BytesOfHex(hex)) + ":"; };
+  server.Serve("/wrong.bin", testing::Script::File(body).Ranges().Header("Repr-Digest", "sha-256=" + sf(otherSha256)));
+  server.Serve("/right.bin", testing::Script::File(body).Ranges().Header("Repr-Digest", "sha-512=" + sf(sha512)));
+
+  // The server's digest is wrong, the given one right: completes.
+  TempDir first;
+  ChildProcess right(command({"-d", first.path(), "--checksum=SHA-256=" + sha256, server.Url("/wrong.bin")}),
+                     first.path());
+  EXPECT_EQ(right.Wait(), 0) << right.Stderr();
+  EXPECT_EQ(first.read("wrong.bin"), body);
+
+  // The server's digest is right, the given one wrong: fails with both.
+  TempDir second;
+  ChildProcess wrong(command({"-d", second.path(), "--checksum", "sha-512=" + otherSha512, server.Url("/right.bin")}),
+                     second.path());
+  EXPECT_EQ(wrong.Wait(), 1);
+  EXPECT_NE(wrong.Stderr().find("下载失败：right.bin：校验失败：SHA-512 不一致（用户指定=" + otherSha512 + "，本地=" +
+                                sha512 + "）\n"),
+            std::string::npos)
+      << wrong.Stderr();
+
+  out_.write("two.txt", server.Url("/right.bin") + "\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } bad[] = {
+      {{"--checksum=sha1=" + std::string(40, 'a'), server.Url("/right.bin")}, "不支持的校验算法：sha1"},
+      {{"--checksum=sha-256=" + sha256.substr(1), server.Url("/right.bin")}, "SHA-256 校验值应为 64 位十六进制数字"},
+      {{"--checksum=md5=" + std::string(32, 'x'), server.Url("/right.bin")}, "MD5 校验值应为 32 位十六进制数字"},
+      {{"--checksum=sha-256=" + sha256, server.Url("/right.bin"), server.Url("/wrong.bin")},
+       "--checksum 只能用于一个下载链接（给出了 2 个）"},
+      {{"--checksum=sha-256=" + sha256, server.Url("/wrong.bin"), "-i", out_.file("two.txt")},
+       "--checksum 只能用于一个下载链接（给出了 2 个）"},
+  };
+  TempDir third;
+  for (const auto& c : bad) {
+    std::vector<std::string> args = {"-d", third.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildProcess get(command(args), out_.path());
+    EXPECT_EQ(get.Wait(), 2) << ::testing::PrintToString(c.args);
+    EXPECT_NE(get.Stderr().find("kelto-get: " + c.message), std::string::npos) << get.Stderr();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(third.path())) << "a usage error downloads nothing";
 }
 
 TEST_F(KeltoGetTest, LinksComeFromAFileOrStandardInput) {
