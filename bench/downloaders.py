@@ -15,6 +15,7 @@ with the time it took.
 """
 
 import argparse
+import base64
 import hashlib
 import json
 import os
@@ -31,9 +32,13 @@ MIB = 1 << 20
 KIB = 1 << 10
 
 # aria2c-md5: aria2c told the digest (--checksum), so that it verifies the
-# file as kelto-get does; not run for "many".
+# file as kelto-get does (the SHA-256 in fast-sha256); not run for "many".
 PROGRAMS = ["kelto-get", "aria2c", "aria2c-md5", "axel", "curl", "wget"]
-SCENARIOS = ["fast", "tls", "throttled", "many", "uneven", "flaky", "stall", "cap", "huge", "limit"]
+SCENARIOS = ["fast", "fast-sha256", "tls", "throttled", "many", "uneven", "flaky", "stall", "cap", "huge", "limit"]
+# fast-sha256 is fast with a Repr-Digest: sha-256 beside the MD5, to set the
+# two verifications side by side; programs that check nothing would only
+# repeat their figures of fast.
+SHA256_PROGRAMS = {"kelto-get", "kelto-get-other", "aria2c", "aria2c-md5"}
 
 # Scenarios of servers that misbehave, served by kelto_bench_server: the
 # file's size, the server's options, the connections every program asks for
@@ -121,7 +126,11 @@ def md5_of_zeros(size):
 
 
 def md5_of(path):
-    h = hashlib.md5()
+    return digest_of(path, hashlib.md5)
+
+
+def digest_of(path, algorithm):
+    h = algorithm()
     with open(path, "rb") as f:
         while True:
             block = f.read(4 * MIB)
@@ -132,7 +141,7 @@ def md5_of(path):
 
 
 class Nginx:
-    def __init__(self, work, root, md5s, limit_rate):
+    def __init__(self, work, root, md5s, sha256s, limit_rate):
         self.dir = os.path.join(work, "nginx")
         os.makedirs(os.path.join(self.dir, "tmp"), exist_ok=True)
         d = self.dir
@@ -147,6 +156,11 @@ class Nginx:
         # would send it, so that verifying programs compare and not just hash.
         digests = "".join(
             f"    location = /{name} {{ add_header X-Checksum-Md5 {digest}; }}\n" for name, digest in md5s.items())
+        # /sha256/NAME adds the file's SHA-256 in Repr-Digest, the stronger of the two.
+        sha256_locations = "".join(
+            f"    location = /sha256/{name} {{ alias {root}/{name}; add_header X-Checksum-Md5 {md5s[name]}; "
+            f"add_header Repr-Digest \"sha-256=:{base64.b64encode(bytes.fromhex(digest)).decode()}:\"; }}\n"
+            for name, digest in sha256s.items())
         conf = f"""daemon off;
 master_process off;
 worker_processes 1;
@@ -170,7 +184,7 @@ http {{
     ssl_certificate {d}/server.crt;
     ssl_certificate_key {d}/server.key;
     root {root};
-{digests}  }}
+{digests}{sha256_locations}  }}
   server {{
     listen 127.0.0.1:{self.slow};
     root {root};
@@ -198,6 +212,8 @@ http {{
             return f"https://127.0.0.1:{self.https}/{path}"
         if scenario == "throttled":
             return f"http://127.0.0.1:{self.slow}/{path}"
+        if scenario == "fast-sha256":
+            return f"http://127.0.0.1:{self.http}/sha256/{path}"
         return f"http://127.0.0.1:{self.http}/{path}"
 
     def stop(self):
@@ -416,10 +432,13 @@ def scripted_command(program, scenario, url, out_dir, name, kelto_get):
     raise ValueError(program)
 
 
-def command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expected, url=None):
+def command(program, scenario, nginx, out_dir, files, kelto_get, url_list, checksum, url=None):
     """argv and the output paths of one program in one scenario; None when it does not run there.
 
-    `url` is the kelto_bench_server's link in the scenarios it serves."""
+    `checksum` is what aria2c-md5 is told ("md5=HEX", "sha-256=HEX"); `url` is
+    the kelto_bench_server's link in the scenarios it serves."""
+    if scenario == "fast-sha256" and program not in SHA256_PROGRAMS:
+        return None
     if scenario in SCRIPTED:
         if program not in SCRIPTED_PROGRAMS:
             return None
@@ -432,8 +451,8 @@ def command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expec
     if program == "aria2c-md5":
         if scenario == "many":
             return None
-        argv, outs = command("aria2c", scenario, nginx, out_dir, files, kelto_get, url_list, expected)
-        return argv[:-1] + [f"--checksum=md5={expected[files[0]]}", argv[-1]], outs
+        argv, outs = command("aria2c", scenario, nginx, out_dir, files, kelto_get, url_list, checksum)
+        return argv[:-1] + [f"--checksum={checksum}", argv[-1]], outs
     if scenario == "many":
         urls = [nginx.url(scenario, f"many/{name}") for name in files]
         outs = [os.path.join(out_dir, name) for name in files]
@@ -486,7 +505,7 @@ def main():
     ap.add_argument("--huge-gib", type=int, default=5, help="size of the huge (sparse) file")
     ap.add_argument("--limit-rate", type=int, default=2000000, help="bytes/s per connection for throttled")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
-    ap.add_argument("--md5-speed", metavar="PATH", help="the program that times the verification's hashing")
+    ap.add_argument("--digest-speed", metavar="PATH", help="the program that times the verification's hashing")
     ap.add_argument("--compare", metavar="PATH",
                     help="another kelto-get build, run as 'kelto-get-other' beside the main one")
     args = ap.parse_args()
@@ -532,9 +551,10 @@ def main():
             scripted_file[scenario] = name
 
     digests = {name: expected[name] for name in (big, mid, huge) if name in expected}
-    nginx = Nginx(work, root, digests, args.limit_rate)
+    sha256s = {big: digest_of(os.path.join(root, big), hashlib.sha256)} if "fast-sha256" in scenarios else {}
+    nginx = Nginx(work, root, digests, sha256s, args.limit_rate)
     try:
-        limits = machine_limits(work, root, big, nginx, args.md5_speed)
+        limits = machine_limits(work, root, big, nginx, args.digest_speed)
         results = {}
         limit = None
         out_base = os.path.join(work, "out")
@@ -566,7 +586,8 @@ def main():
                         server = BenchServer(args.bench_server, os.path.join(root, files[0]),
                                              SCRIPTED[scenario]["server"] + ["--header",
                                                                              f"X-Checksum-Md5: {expected[files[0]]}"])
-                    planned = command(program, scenario, nginx, out_dir, files, kelto_get, url_list, expected,
+                    checksum = f"sha-256={sha256s[big]}" if scenario == "fast-sha256" else f"md5={expected[files[0]]}"
+                    planned = command(program, scenario, nginx, out_dir, files, kelto_get, url_list, checksum,
                                       server.url() if server else None)
                     if planned is None:
                         continue
@@ -621,7 +642,7 @@ def served_text(served, size):
             f"{served['bodyBytes'] / size:.2f} x the file sent")
 
 
-def machine_limits(work, root, big, nginx, md5_speed):
+def machine_limits(work, root, big, nginx, digest_speed):
     src = os.path.join(root, big)
     size = os.path.getsize(src)
     md5_of(src)  # into the page cache
@@ -641,18 +662,21 @@ def machine_limits(work, root, big, nginx, md5_speed):
         subprocess.run(["curl", "-sS", "-o", "/dev/null", nginx.url("fast", big)], check=True)
         streams.append(time.monotonic() - t0)
     limits["curl"] = statistics.median(streams)
-    # md5sum and the verification's own hashing, alternating.
-    sums, ours = [], []
-    for i in range(3):
-        t0 = time.monotonic()
-        subprocess.run(["md5sum", src], check=True, stdout=subprocess.DEVNULL)
-        sums.append(time.monotonic() - t0)
-        if md5_speed:
-            out = subprocess.run([md5_speed, src], check=True, capture_output=True, text=True).stdout.split()
-            ours.append(float(out[0]))
-    limits["md5sum"] = statistics.median(sums)
-    if ours:
-        limits["verify"] = statistics.median(ours)
+    # md5sum and sha256sum, and the verification's own hashing of each
+    # algorithm, alternating.
+    for tool, algorithm, key in (("md5sum", "md5", "verify"), ("sha256sum", "sha-256", "verify-sha256")):
+        sums, ours = [], []
+        for i in range(3):
+            t0 = time.monotonic()
+            subprocess.run([tool, src], check=True, stdout=subprocess.DEVNULL)
+            sums.append(time.monotonic() - t0)
+            if digest_speed:
+                out = subprocess.run([digest_speed, algorithm, src], check=True, capture_output=True,
+                                     text=True).stdout.split()
+                ours.append(float(out[0]))
+        limits[tool] = statistics.median(sums)
+        if ours:
+            limits[key] = statistics.median(ours)
     limits["size"] = size
     return limits
 
@@ -674,9 +698,11 @@ def print_table(results, scenarios, programs, limits, args, limit=None):
           f"cp on the same disk {limits['cp']:.2f} s, one curl stream to /dev/null {limits['curl']:.2f} s "
           f"({size / limits['curl'] / 1e6:.0f} MB/s), md5sum {limits['md5sum']:.2f} s "
           f"({size / limits['md5sum'] / 1e6:.0f} MB/s)")
-    if "verify" in limits:
-        print(f"kelto's verification hashing (fileMD5) of the same file: {limits['verify']:.2f} s "
-              f"({size / limits['verify'] / 1e6:.0f} MB/s, {100 * limits['md5sum'] / limits['verify']:.0f} % of md5sum's speed)")
+    print(f"sha256sum {limits['sha256sum']:.2f} s ({size / limits['sha256sum'] / 1e6:.0f} MB/s)")
+    for key, tool, name in (("verify", "md5sum", "MD5"), ("verify-sha256", "sha256sum", "SHA-256")):
+        if key in limits:
+            print(f"kelto's verification hashing ({name}) of the same file: {limits[key]:.2f} s "
+                  f"({size / limits[key] / 1e6:.0f} MB/s, {100 * limits[tool] / limits[key]:.0f} % of {tool}'s speed)")
     print(f"nproc {os.cpu_count()}, runs {args.runs}, throttled limit {args.limit_rate} B/s per connection")
     for scenario in scenarios:
         if scenario in SCRIPTED:
@@ -760,11 +786,15 @@ def print_targets(results, limits, args, limit=None):
         if t:
             checks.append((f"{scenario}: transfer ≤ 1.2 × one curl stream", f"{t:.2f} s vs {1.2 * limits['curl']:.2f} s",
                            t <= 1.2 * limits["curl"]))
-    for scenario in ("fast", "tls", "huge"):
+    for scenario in ("fast", "fast-sha256", "tls", "huge"):
         tail = tail_per_gib(scenario, "kelto-get")
         if tail is not None:
             checks.append((f"{scenario}: from the last byte to the end ≤ 0.3 s per GiB", f"{tail:.2f} s per GiB",
                            tail <= 0.3))
+    k, m = med("fast-sha256", "kelto-get"), med("fast", "kelto-get")
+    if k and m:
+        checks.append(("fast-sha256: a SHA-256 download ≤ the MD5 one (fast)", f"{k:.2f} s vs {m:.2f} s",
+                       all_right("fast-sha256", "kelto-get") and k <= m))
     rs = results.get(("throttled", "kelto-get"))
     if rs:
         rate = rs[0]["size"] / med("throttled", "kelto-get")
@@ -797,9 +827,10 @@ def print_targets(results, limits, args, limit=None):
     rss = [r["rss"] for s in ("fast", "tls", "throttled", "huge") for r in results.get((s, "kelto-get"), [])]
     if rss:
         checks.append(("peak RSS of one 16-connection download ≤ 30 MiB", fmt_mib(max(rss)), max(rss) <= 30 * 1024))
-    if "verify" in limits:
-        share = limits["md5sum"] / limits["verify"]
-        checks.append(("verification hashes ≥ 95 % as fast as md5sum", f"{100 * share:.0f} %", share >= 0.95))
+    for key, tool in (("verify", "md5sum"), ("verify-sha256", "sha256sum")):
+        if key in limits:
+            share = limits[tool] / limits[key]
+            checks.append((f"verification hashes ≥ 95 % as fast as {tool}", f"{100 * share:.0f} %", share >= 0.95))
     if limit:
         checks += limit_checks(limit)
     if not checks:

@@ -7,7 +7,7 @@
 # Usage: bench/run.sh [options of bench/downloaders.py]
 #   bench/run.sh                       every scenario, every program, 3 runs
 #   bench/run.sh --scenarios fast,tls  some scenarios only
-#                (fast tls throttled many uneven flaky stall cap huge limit)
+#                (fast fast-sha256 tls throttled many uneven flaky stall cap huge limit)
 #   bench/run.sh --programs kelto-get,aria2c --runs 1
 #   bench/run.sh --compare OTHER/kelto-get     another build beside this one
 # Environment: KELTO_GET=path of kelto-get (default: the one built in build-bench/),
@@ -17,7 +17,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 # Tools the benchmark runs, installed only when missing.
 need=()
-for pair in aria2c:aria2 axel:axel /usr/bin/time:time wget:wget curl:curl nginx:nginx openssl:openssl md5sum:coreutils python3:python3; do
+for pair in aria2c:aria2 axel:axel /usr/bin/time:time wget:wget curl:curl nginx:nginx openssl:openssl md5sum:coreutils sha256sum:coreutils python3:python3; do
   command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -30,11 +30,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 build="$root/build-bench"
-# kelto_md5_speed times the verification's hashing on its own, against md5sum;
-# kelto_limit_bench changes the engine's speed limit while it downloads.
-KELTO_TARGETS="kelto-get kelto_md5_speed kelto_bench_server kelto_limit_bench" \
+# kelto_digest_speed times the verification's hashing on its own, against
+# md5sum and sha256sum; kelto_limit_bench changes the engine's speed limit
+# while it downloads.
+KELTO_TARGETS="kelto-get kelto_digest_speed kelto_bench_server kelto_limit_bench" \
   "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 kelto_get="${KELTO_GET:-$build/src/cli/kelto-get}"
 
-exec python3 "$root/bench/downloaders.py" --kelto-get "$kelto_get" --md5-speed "$build/bench/kelto_md5_speed" \
+exec python3 "$root/bench/downloaders.py" --kelto-get "$kelto_get" --digest-speed "$build/bench/kelto_digest_speed" \
   --bench-server "$build/bench/kelto_bench_server" --limit-bench "$build/bench/kelto_limit_bench" "$@"
