@@ -351,6 +351,8 @@ class Context:
                 f.write(os.urandom(size))
         self.md5 = {name: md5_file(os.path.join(self.files, name))
                     for name in ("big.bin", "resume.bin", "handed1.bin", "handed2.bin", "limited.bin")}
+        with open(big, "rb") as f:
+            self.big_sha256 = hashlib.sha256(f.read()).hexdigest()
         b64 = {name: base64.b64encode(bytes.fromhex(h)).decode() for name, h in self.md5.items()}
         self.nginx = Nginx(work, self.files, b64)
         self.display = None
@@ -462,6 +464,27 @@ def test_wrong_md5_fails(ctx):
     text = (out.stdout + out.stderr).decode("utf-8", "replace")
     check(out.returncode == 1, "kelto-get.exe exited with %d, expected 1: %s" % (out.returncode, text[-2000:]))
     check("MD5" in text, "the failure does not name the MD5 check: " + text[-2000:])
+
+
+def test_given_checksum(ctx):
+    """--checksum wins over the server's digest: a right SHA-256 completes
+    where the advertised MD5 is wrong, a wrong SHA-512 fails a file whose
+    advertised MD5 is right. Both digests come from CNG."""
+    out_dir = ctx.folder("get-checksum-right")
+    out = run_get(ctx, out_dir, ctx.url("badmd5", "big.bin"), ["--checksum=sha-256=" + ctx.big_sha256.upper()])
+    text = (out.stdout + out.stderr).decode("utf-8", "replace")
+    check(out.returncode == 0, "kelto-get.exe exited with %d: %s" % (out.returncode, text[-2000:]))
+    check(md5_file(os.path.join(out_dir, "big.bin")) == ctx.md5["big.bin"], "the downloaded file differs")
+
+    out_dir = ctx.folder("get-checksum-wrong")
+    wrong = hashlib.sha512(b"other").hexdigest()
+    with open(os.path.join(ctx.files, "big.bin"), "rb") as f:
+        actual = hashlib.sha512(f.read()).hexdigest()
+    out = run_get(ctx, out_dir, ctx.url("files", "big.bin"), ["--checksum", "sha-512=" + wrong])
+    text = (out.stdout + out.stderr).decode("utf-8", "replace")
+    check(out.returncode == 1, "kelto-get.exe exited with %d, expected 1: %s" % (out.returncode, text[-2000:]))
+    expected = "校验失败：SHA-512 不一致（用户指定=%s，本地=%s）" % (wrong, actual)
+    check(expected in text, "the failure does not say %s: %s" % (expected, text[-2000:]))
 
 
 def test_resume_after_kill(ctx):
@@ -801,6 +824,7 @@ TESTS = [
     test_windows_suite,
     test_download_http_and_https,
     test_wrong_md5_fails,
+    test_given_checksum,
     test_resume_after_kill,
     test_changed_file_starts_over,
     test_limit_rate,
