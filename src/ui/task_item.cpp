@@ -112,7 +112,7 @@ std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallback
 
 // Everything Draw() shows, to tell whether an update changed any of it.
 struct taskItem::Shown {
-  std::string name, word, progressText, stats, errorDetail;
+  std::string name, word, progressText, stats, errorDetail, digestDetail;
   Color badge, badgeText, bar;
   double progress;
   std::vector<bool> buttons;
@@ -125,7 +125,7 @@ taskItem::Shown taskItem::shown() const {
     buttons.push_back(b->visible);
     buttons.push_back(b->enabled);
   }
-  return Shown{nameLabel.text, badge.text.text, progress.text, stats.text, errorDetail,
+  return Shown{nameLabel.text, badge.text.text, progress.text, stats.text, errorDetail, digestDetail,
                badge.bg.fill, badge.text.color, progress.fill.value_or(Color{}), progress.Fraction(), buttons};
 }
 
@@ -148,6 +148,7 @@ bool taskItem::Update(const TaskSnapshot& s) {
   statsPieces_ = statsPieces(s);
   stats.text = join(statsPieces_.pieces);
   errorDetail = s.Status == StatusFailed ? s.Error : std::string();
+  digestDetail = s.Status == StatusCompleted ? digestDetailText(s) : std::string();
 
   toggle(btnStart, s.Status == StatusPending || s.Status == StatusFailed);
   toggle(btnPause, s.Status == StatusQueued || s.Status == StatusDownloading);
@@ -177,6 +178,7 @@ std::string taskItem::statsText(const TaskSnapshot& s) { return join(statsPieces
 taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s) {
   const std::string size = s.FileSize > 0 ? humanBytes(s.FileSize) : std::string("大小未知");
   const std::string bytes = Format("%s / %s", humanBytes(s.Downloaded), size);
+  const std::string algorithm(DigestAlgorithmName(s.DigestAlgorithm));
   std::vector<std::string> pieces;
   int errorPiece = -1;
   switch (s.Status) {
@@ -199,11 +201,12 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s) {
       pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), "已用 " + humanDuration(s.Duration)};
       break;
     case StatusVerifying:
-      pieces = {bytes, "数据已下载完，正在校验文件完整性（计算 MD5）…", "耗时 " + elapsedText(s.Duration)};
+      pieces = {bytes, Format("数据已下载完，正在校验文件完整性（计算 %s）…", algorithm.c_str()),
+                "耗时 " + elapsedText(s.Duration)};
       break;
     case StatusCompleted:
       pieces = {size, "文件已保存", "下载耗时 " + elapsedText(s.Duration)};
-      if (!s.MD5.empty()) pieces.push_back((s.ExpectedMD5.empty() ? "MD5 " : "MD5 校验通过 ") + s.MD5);
+      if (!s.Digest.empty()) pieces.push_back(algorithm + (s.ExpectedDigest.empty() ? " " : " 校验通过 ") + s.Digest);
       break;
     case StatusFailed:
       // The error whole: the card cuts it to the width it has.
@@ -268,26 +271,38 @@ std::string taskItem::statsLine(const ImFont* font, float width) const {
   return FitText(font, before + FitText(font, *at, std::max(0.0f, left)) + after, width);
 }
 
-// Over the statistics line: the whole error in a tooltip; a click copies it.
-void taskItem::drawErrorDetail(Gui& gui) const {
+// The algorithm of a completed download's digest, whether and against what it
+// was checked, and the digest itself on a line of its own.
+std::string taskItem::digestDetailText(const TaskSnapshot& s) {
+  if (s.Digest.empty()) return {};
+  const std::string algorithm(DigestAlgorithmName(s.DigestAlgorithm));
+  if (s.ExpectedDigest.empty()) return algorithm + "（服务器未提供校验值，未比对）\n" + s.Digest;
+  const std::string from = s.ChecksumFrom.empty() ? "用户指定" : "服务器 " + s.ChecksumFrom;
+  return algorithm + " 校验通过（" + from + "）\n" + s.Digest;
+}
+
+// Over the statistics line: `text` whole in a tooltip (traced as `key`); a
+// click copies `copied`.
+void taskItem::drawHoverDetail(Gui& gui, const std::string& text, const std::string& copied, const char* copyHint,
+                               const char* key) const {
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID copiedKey = ImGui::GetID("errorCopied");
+  const ImGuiID copiedKey = ImGui::GetID("detailCopied");
   if (!ImGui::IsItemHovered()) {
     storage->SetBool(copiedKey, false);  // "copied" lasts while the mouse stays
     return;
   }
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-    ImGui::SetClipboardText(errorDetail.c_str());
+    ImGui::SetClipboardText(copied.c_str());
     storage->SetBool(copiedKey, true);
   }
-  const char* hint = storage->GetBool(copiedKey) ? "已复制到剪贴板" : "单击复制错误信息";
-  gui.Need(errorDetail);
+  const char* hint = storage->GetBool(copiedKey) ? "已复制到剪贴板" : copyHint;
+  gui.Need(text);
   gui.Need(hint);
   ImGui::BeginTooltip();
-  for (const std::string& line : WrapLines(ImGui::GetFont(), errorDetail, gui.px(kErrorDetailWidth))) {
+  for (const std::string& line : WrapLines(ImGui::GetFont(), text, gui.px(kErrorDetailWidth))) {
     ImGui::TextUnformatted(line.c_str());
   }
-  gui.Trace("errorDetail");
+  gui.Trace(key);
   ImGui::TextDisabled("%s", hint);
   ImGui::EndTooltip();
 }
@@ -327,7 +342,8 @@ void taskItem::Draw(Gui& gui, float width) const {
   const std::string line = statsLine(ImGui::GetFont(), inner);
   ImGui::TextUnformatted(line.c_str());
   gui.Trace("stats");
-  if (!errorDetail.empty()) drawErrorDetail(gui);
+  if (!errorDetail.empty()) drawHoverDetail(gui, errorDetail, errorDetail, "单击复制错误信息", "errorDetail");
+  if (!digestDetail.empty()) drawHoverDetail(gui, digestDetail, snap.Digest, "单击复制校验值", "digestDetail");
   y += m.line + m.gap;
 
   // Buttons: the visible ones from the left, hidden ones take no room; the

@@ -61,7 +61,7 @@ class taskItem {
   // with "…"; a failed task's error is what is cut, the pieces around it
   // stay whole.
   std::string statsLine(const ImFont* font, float width) const;
-  // Width of the wrapped error shown on hover (unscaled units).
+  // Width of the wrapped error or digest shown on hover (unscaled units).
   static constexpr float kErrorDetailWidth = 560;
   static void toggle(Button& button, bool visible);
 
@@ -89,6 +89,10 @@ class taskItem {
   // shown on hover over the line, wrapped, and copied by a click. Empty
   // otherwise.
   std::string errorDetail;
+  // A completed task's digest with its algorithm and what it was checked
+  // against: shown on hover over the line; a click copies the digest. Empty
+  // otherwise.
+  std::string digestDetail;
   Button btnStart;
   Button btnPause;
   Button btnResume;
@@ -98,7 +102,9 @@ class taskItem {
  private:
   struct Shown;
   Shown shown() const;
-  void drawErrorDetail(Gui& gui) const;
+  static std::string digestDetailText(const TaskSnapshot& s);
+  void drawHoverDetail(Gui& gui, const std::string& text, const std::string& copied, const char* copyHint,
+                       const char* key) const;
 
   StatsPieces statsPieces_;
 };

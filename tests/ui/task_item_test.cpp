@@ -210,10 +210,15 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
        "2.0 KB / 2.0 KB" + dot + "数据已下载完，正在校验文件完整性（计算 MD5）…" + dot + "耗时 3 秒"},
       {"completed without digest", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.Duration = 3 * kSecond; s.Threads = 2; }),
        "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 3 秒" + dot + "2 线程"},
-      {"completed with local digest", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.MD5 = "abc"; }),
+      {"verifying sha-256", make(StatusVerifying, [](TaskSnapshot& s) { s.DigestAlgorithm = DigestAlgorithm::SHA256; }),
+       "0 B / 大小未知" + dot + "数据已下载完，正在校验文件完整性（计算 SHA-256）…" + dot + "耗时 --"},
+      {"completed with local digest", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.Digest = "abc"; }),
        "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "MD5 abc"},
-      {"completed verified", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.MD5 = "abc"; s.ExpectedMD5 = "abc"; }),
+      {"completed verified", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.Digest = s.ExpectedDigest = "abc"; }),
        "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "MD5 校验通过 abc"},
+      {"completed verified sha-512", make(StatusCompleted, [](TaskSnapshot& s) {
+         s.DigestAlgorithm = DigestAlgorithm::SHA512; s.Digest = s.ExpectedDigest = "abc"; }),
+       "大小未知" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "SHA-512 校验通过 abc"},
       {"failed", make(StatusFailed, [](TaskSnapshot& s) { s.Error = "连接被拒绝"; s.FileSize = 2048; s.Duration = kSecond; s.Threads = 4; }),
        "失败" + dot + "连接被拒绝" + dot + "0 B / 2.0 KB" + dot + "已用 1 秒" + dot + "4 线程"},
       {"failed without text", make(StatusFailed, [](TaskSnapshot&) {}), "失败" + dot + "0 B / 大小未知" + dot + "已用 --"},
@@ -341,6 +346,53 @@ TEST(TaskItemTest, FailedCardShowsTheWholeErrorOnHoverAndCopiesIt) {
   s.Status = StatusDownloading;
   item->Update(s);
   EXPECT_TRUE(item->errorDetail.empty());
+}
+
+TEST(TaskItemTest, CompletedCardShowsTheDigestOnHoverAndCopiesIt) {
+  const std::string sha512 = std::string(64, 'a') + std::string(64, 'b');
+  struct Case {
+    const char* what;
+    DigestAlgorithm algorithm;
+    std::string expected, from;
+    std::string detail;
+  } cases[] = {
+      {"advertised", DigestAlgorithm::SHA512, sha512, "Repr-Digest", "SHA-512 校验通过（服务器 Repr-Digest）\n" + sha512},
+      {"given", DigestAlgorithm::SHA512, sha512, "", "SHA-512 校验通过（用户指定）\n" + sha512},
+      {"none to check", DigestAlgorithm::MD5, "", "", "MD5（服务器未提供校验值，未比对）\n" + sha512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TaskSnapshot s = snapshot(StatusCompleted);
+    s.DigestAlgorithm = c.algorithm;
+    s.Digest = sha512;
+    s.ExpectedDigest = c.expected;
+    s.ChecksumFrom = c.from;
+    auto item = newTaskItem(s, {});
+    EXPECT_EQ(item->digestDetail, c.detail);
+
+    auto draw = [&](Gui& gui) {
+      ImGui::Begin("list");
+      item->Draw(gui, 700);
+      ImGui::End();
+    };
+    HeadlessGui h;  // the mouse starts away from the card
+    std::string clipboard;
+    h.UseClipboard(clipboard);
+    h.Frame(draw);
+    EXPECT_FALSE(h.Has("task-1/digestDetail")) << "only on hover";
+    h.Click("task-1/stats", draw);
+    ASSERT_TRUE(h.Has("task-1/digestDetail"));
+    EXPECT_LE(h.Rect("task-1/digestDetail").x1 - h.Rect("task-1/digestDetail").x0, taskItem::kErrorDetailWidth + 1)
+        << "wrapped";
+    EXPECT_EQ(clipboard, sha512) << "the digest alone";
+  }
+
+  // Without a digest, or before completion, there is nothing to show.
+  TaskSnapshot s = snapshot(StatusCompleted);
+  EXPECT_TRUE(newTaskItem(s, {})->digestDetail.empty());
+  s.Status = StatusVerifying;
+  s.Digest = sha512;
+  EXPECT_TRUE(newTaskItem(s, {})->digestDetail.empty());
 }
 
 // A failed card's line gives its error the width there is: all of it on a

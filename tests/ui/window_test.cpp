@@ -443,7 +443,7 @@ TEST_F(MainWindowTest, EverythingFitsAtTheMinimumSize) {
   done.FileSize = 1024LL << 30;
   done.Downloaded = done.FileSize;
   done.Duration = 99LL * 3600 * 1'000'000'000 + 59LL * 60 * 1'000'000'000;
-  done.MD5 = done.ExpectedMD5 = "0123456789abcdef0123456789abcdef";
+  done.Digest = done.ExpectedDigest = done.MD5 = done.ExpectedMD5 = "0123456789abcdef0123456789abcdef";
   done.Threads = 64;
   window->applySnapshot(done);
   TaskSnapshot running = Snap("task-2", StatusDownloading, 1023.9 * 1024 * 1024);
