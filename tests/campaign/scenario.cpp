@@ -171,6 +171,15 @@ Scenario DrawScenario(uint64_t campaignSeed, int run) {
       s.invocations[i].changeAt = between(random, 0, s.size);
     }
   }
+  // The campaign looks at the bytes sent every 20 ms: unpaced, a file is
+  // often whole before an interruption, a change or an outage due in the
+  // middle could happen, and what follows them is never tried. A run with
+  // such events gets a pace that still lets the whole file pass within a
+  // second or two.
+  const bool eventsInARun = std::any_of(s.invocations.begin(), s.invocations.end(), [](const Invocation& call) {
+    return call.interrupt != Interrupt::None || call.changeAt || call.downAt;
+  });
+  if (s.rate == 0 && eventsInARun) s.rate = std::max<int64_t>(s.size / s.connections, 2 * MiB);
   return s;
 }
 
