@@ -47,6 +47,13 @@ constexpr auto kTakeoverQuiet = std::chrono::seconds(3);
 constexpr auto kReceivingWindow = std::chrono::seconds(2);
 // A waiting connection looks again this often: rates change.
 constexpr auto kRecheck = std::chrono::milliseconds(200);
+// A connection that spent at least this share of a sample's time waiting
+// for the speed limit's grant is held back by the limit, not by the server.
+constexpr double kHeldBackShare = 0.25;
+// Under a speed limit, when the limit has held back none of the working
+// connections for this long, the server is what slows them: one more
+// connection may work.
+constexpr auto kUnheldFor = std::chrono::seconds(3);
 
 double seconds(Clock::duration d) { return Seconds(d).count(); }
 
@@ -81,6 +88,8 @@ SegmentScheduler::SegmentScheduler(std::shared_ptr<RangePlan> plan, int connecti
       options_(options),
       conns_(static_cast<size_t>(std::max(connections, 1))),
       working_(static_cast<int>(conns_.size())),
+      speedTarget_(static_cast<int>(conns_.size())),
+      speedCap_(static_cast<int>(conns_.size())),
       random_(static_cast<std::minstd_rand::result_type>(seed % 2147483646 + 1)) {}
 
 int64_t SegmentScheduler::PieceSize(double rate, double latency) {
@@ -110,6 +119,8 @@ void SegmentScheduler::assign(int conn, const std::shared_ptr<chunk>& range, Clo
   c.abandoned = false;
   c.stalled = false;
   c.onTheWire = false;
+  c.limitWaiting = false;
+  c.limitWaited = Clock::duration::zero();
   c.started = c.lastProgress = c.lastSample = now;
   c.startCount = c.sampled = range->downloaded.load();
   c.rateBefore = c.rate;
@@ -125,9 +136,80 @@ void SegmentScheduler::OnTheWire(int conn, Clock::time_point now) {
   c.sampled = c.range->downloaded.load();
 }
 
+void SegmentScheduler::LimitWait(int conn, bool waiting, Clock::time_point now) {
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  if (!c.range) return;
+  if (waiting) {
+    c.limitWaiting = true;
+    c.limitWaitFrom = now;
+    return;
+  }
+  if (!c.limitWaiting) return;
+  c.limitWaiting = false;
+  c.limitWaited += now - c.limitWaitFrom;
+  // The network has its turn from now on: silence counts from here.
+  c.lastProgress = std::max(c.lastProgress, now);
+}
+
+bool SegmentScheduler::heldBack(const Connection& c, Clock::time_point now) const {
+  return c.limitWaiting || (c.heldBackAt != Clock::time_point{} && now - c.heldBackAt <= kReceivingWindow);
+}
+
+void SegmentScheduler::SetSpeedPart(double bytesPerSecond, Clock::time_point now) {
+  speedPart_ = std::max(0.0, bytesPerSecond);
+  const int all = static_cast<int>(conns_.size());
+  int target = all;
+  if (speedPart_ > 0) {
+    target = static_cast<int>(std::clamp(std::ceil(speedPart_ / kLimitedConnectionRate), 1.0, static_cast<double>(all)));
+  }
+  if (target == speedTarget_) return;
+  // A new part: start again from what it needs.
+  speedTarget_ = speedCap_ = target;
+  unheldSince_ = now;
+}
+
+int SegmentScheduler::busyOthers(int conn) const {
+  int busy = 0;
+  for (size_t i = 0; i < conns_.size(); ++i) {
+    if (static_cast<int>(i) != conn && conns_[i].range) ++busy;
+  }
+  return busy;
+}
+
+std::vector<int> SegmentScheduler::fitToSpeedPart(Clock::time_point now) {
+  std::vector<int> surplus;
+  if (speedPart_ <= 0) return surplus;
+  bool anyHeldBack = false;
+  for (const Connection& c : conns_) {
+    if (c.range && heldBack(c, now)) anyHeldBack = true;
+  }
+  if (anyHeldBack) {
+    unheldSince_ = now;
+  } else if (now - unheldSince_ >= kUnheldFor && speedCap_ < static_cast<int>(conns_.size())) {
+    // The server gives each connection less than the limit would let
+    // through, or the other downloads leave part of theirs unused.
+    ++speedCap_;
+    unheldSince_ = now;
+  }
+  // Connections beyond the cap (after a lower limit, or more downloads
+  // sharing it) give their ranges back instead of trickling on.
+  int busy = busyOthers(-1);
+  for (size_t i = conns_.size(); i-- > 0 && busy > speedCap_;) {
+    Connection& c = conns_[i];
+    if (!c.range || c.abandoned || c.stalled) continue;
+    c.abandoned = true;
+    surplus.push_back(static_cast<int>(i));
+    --busy;
+  }
+  return surplus;
+}
+
 SegmentScheduler::Decision SegmentScheduler::Next(int conn, Clock::time_point now) {
   const Connection& c = conns_[static_cast<size_t>(conn)];
   if (c.retired || Done()) return finished();
+  // Under a speed limit, a few connections carry the download; the others
+  // rest between pieces until they are needed.
+  if (speedPart_ > 0 && busyOthers(conn) >= speedCap_) return waitUntil(now + kRecheck);
   // A connection whose last request failed without a byte waits out its
   // back-off before it asks for anything, whatever is free meanwhile.
   if (now < c.idleUntil) return waitUntil(c.idleUntil);
@@ -192,6 +274,9 @@ std::optional<SegmentScheduler::Decision> SegmentScheduler::splitBusiest(int con
     if (owner.abandoned) continue;
     int64_t rest = range->end.load() - range->claimedUpTo() + 1;
     if (rest <= 0) continue;
+    // Our own speed limit holds it back: another connection would be held
+    // back the same way.
+    if (heldBack(owner, now)) continue;
     // One still waiting for its permit is not quiet: it has not asked yet.
     bool quiet = owner.onTheWire && now - owner.lastProgress >= kTakeoverQuiet;
     double rate = quiet ? 0 : (owner.rate > 0 ? owner.rate : typical);
@@ -254,6 +339,13 @@ void SegmentScheduler::sampleOne(Connection& c, Clock::time_point now) {
   int64_t count = c.range->downloaded.load();
   double dt = seconds(now - c.lastSample);
   if (count != c.sampled) c.lastProgress = now;
+  Clock::duration waited = c.limitWaited;
+  if (c.limitWaiting) {
+    waited += now - c.limitWaitFrom;
+    c.limitWaitFrom = now;
+  }
+  c.limitWaited = Clock::duration::zero();
+  if (dt > 0 && seconds(waited) >= kHeldBackShare * dt) c.heldBackAt = now;
   if (dt > 0 && now - c.started >= kRateAfter) {
     double instant = static_cast<double>(std::max<int64_t>(0, count - c.sampled)) / dt;
     double weight = 1 - std::exp(-dt / kRateSeconds);
@@ -264,17 +356,19 @@ void SegmentScheduler::sampleOne(Connection& c, Clock::time_point now) {
 }
 
 std::vector<int> SegmentScheduler::Sample(Clock::time_point now) {
-  std::vector<int> stalled;
+  std::vector<int> ending;
   for (size_t i = 0; i < conns_.size(); ++i) {
     Connection& c = conns_[i];
     if (!c.range) continue;
     sampleOne(c, now);
-    if (c.onTheWire && !c.stalled && !c.abandoned && now - c.lastProgress >= options_.stallTimeout) {
+    if (c.onTheWire && !c.limitWaiting && !c.stalled && !c.abandoned &&
+        now - c.lastProgress >= options_.stallTimeout) {
       c.stalled = true;
-      stalled.push_back(static_cast<int>(i));
+      ending.push_back(static_cast<int>(i));
     }
   }
-  return stalled;
+  for (int conn : fitToSpeedPart(now)) ending.push_back(conn);
+  return ending;
 }
 
 bool SegmentScheduler::othersReceiving(int conn, Clock::time_point now) const {

@@ -65,6 +65,22 @@ class SegmentScheduler {
   // now on it is expected to receive. Waiting for a permit is no stall.
   void OnTheWire(int conn, Clock::time_point now);
 
+  // The request of `conn` starts waiting for the engine's speed limit to
+  // grant its next bytes (`waiting`), or got them. A connection held back by
+  // our own limit (waiting for a quarter of the time or more) is neither
+  // stalled nor slow: its stall clock stops while it waits and starts again
+  // at each grant, and its range is not split for another connection, which
+  // would be held back the same way.
+  void LimitWait(int conn, bool waiting, Clock::time_point now);
+  // The download's part of the engine's speed limit, bytes per second; 0:
+  // none. Under a limit, ceil(part / kLimitedConnectionRate) connections
+  // (at least 1) carry the part and the others rest between pieces; one
+  // more may work whenever the limit has held back none of them for a few
+  // seconds (the server sends each less than the limit lets through). A
+  // lower part ends the requests of connections beyond it.
+  void SetSpeedPart(double bytesPerSecond, Clock::time_point now);
+  static constexpr double kLimitedConnectionRate = 64 * 1024;
+
   struct Verdict {
     // The connection ends for the rest of the run: the server refused it
     // while others of the task were receiving.
@@ -85,9 +101,10 @@ class SegmentScheduler {
   Verdict Ended(int conn, const FetchResult& result, Clock::time_point now);
 
   // Measures each connection's rate from the ranges' counters; call a few
-  // times a second. Returns the connections whose requests have received no
-  // byte for the stall timeout: the caller ends them, and their ranges are
-  // retried.
+  // times a second. Returns the connections whose requests must end: those
+  // that have received no byte for the stall timeout (their ranges are
+  // retried), and those beyond what a speed limit needs (their ranges go
+  // back, unharmed, to the connections that carry on).
   std::vector<int> Sample(Clock::time_point now);
 
   // Every range is written (an open-ended one: its body has ended).
@@ -108,6 +125,10 @@ class SegmentScheduler {
     bool abandoned = false;  // its range was taken over; the request ends
     bool stalled = false;    // its request received nothing for too long
     bool onTheWire = false;  // its request holds a permit and was sent
+    bool limitWaiting = false;  // its request waits for the speed limit's grant
+    Clock::time_point limitWaitFrom{};  // since when, or since the last sample
+    Clock::duration limitWaited{};      // time waited for grants since the last sample
+    Clock::time_point heldBackAt{};     // the last sample at which the limit held it back
     // From the request being sent (before that, from its assignment).
     Clock::time_point started{}, lastProgress{}, lastSample{};
     // Waits until then before its next request: its back-off after a failure
@@ -135,6 +156,13 @@ class SegmentScheduler {
   void assign(int conn, const std::shared_ptr<chunk>& range, Clock::time_point now);
   void sampleOne(Connection& c, Clock::time_point now);
   bool othersReceiving(int conn, Clock::time_point now) const;
+  // Held back by the speed limit now or a moment ago.
+  bool heldBack(const Connection& c, Clock::time_point now) const;
+  // Connections that hold a range, but `conn`.
+  int busyOthers(int conn) const;
+  // Adjusts how many connections may work under a speed limit; returns the
+  // connections to end because more work than that.
+  std::vector<int> fitToSpeedPart(Clock::time_point now);
   // The rate assumed for a connection that has not been measured yet.
   double typicalRate() const;
   // Wait before a range is tried again; at least `retryAfter`, up to a minute.
@@ -147,6 +175,13 @@ class SegmentScheduler {
   std::vector<Connection> conns_;
   std::map<uint64_t, RangeState> ranges_;  // by chunk::serial
   int working_;
+  // Under a speed limit: its part of it, the connections it needs, those
+  // that may hold a range (more than it needs when the server is what slows
+  // them), and since when the limit has held back none of them.
+  double speedPart_ = 0;
+  int speedTarget_;
+  int speedCap_;
+  Clock::time_point unheldSince_{};
   ScheduleStats stats_;
   std::minstd_rand random_;
 };

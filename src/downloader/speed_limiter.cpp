@@ -43,6 +43,7 @@ void SpeedLimiter::wakeFirstInLineLocked() {
 SpeedLimiter::Share::Share(SpeedLimiter& limiter) : limiter_(limiter) {
   std::lock_guard<std::mutex> lock(limiter_.mu_);
   id_ = limiter_.fair_.AddShare(Clock::now());
+  ++limiter_.shares_;
   // Every download's part just became smaller.
   limiter_.wakeFirstInLineLocked();
 }
@@ -51,6 +52,7 @@ SpeedLimiter::Share::~Share() {
   std::lock_guard<std::mutex> lock(limiter_.mu_);
   Clock::time_point now = Clock::now();
   limiter_.fair_.RemoveShare(id_, now);
+  --limiter_.shares_;
   limiter_.serveLocked(now);
   limiter_.wakeFirstInLineLocked();
 }
@@ -102,6 +104,12 @@ void SpeedLimiter::Share::GiveBack(int64_t bytes) {
   Clock::time_point now = Clock::now();
   limiter_.fair_.GiveBack(id_, bytes, now);
   limiter_.serveLocked(now);
+}
+
+double SpeedLimiter::Share::Part() const {
+  int64_t rate = limiter_.rate_.load();
+  if (rate <= 0) return 0;
+  return static_cast<double>(rate) / static_cast<double>(std::max(1, limiter_.shares_.load()));
 }
 
 }  // namespace kelto

@@ -57,6 +57,12 @@ class SpeedLimiter {
     // Bytes of a grant that did not arrive after all.
     void GiveBack(int64_t bytes);
 
+    // Whether a limit is set now: Take may wait.
+    bool Limited() const { return limiter_.rate_.load() > 0; }
+    // The download's equal part of the limit in bytes per second (it gets
+    // more while others leave theirs unused); 0 without a limit.
+    double Part() const;
+
    private:
     SpeedLimiter& limiter_;
     FairRate::ShareId id_;
@@ -80,6 +86,7 @@ class SpeedLimiter {
   void wakeFirstInLineLocked();
 
   std::atomic<int64_t> rate_;  // read without mu_ so that unlimited reads never lock
+  std::atomic<int> shares_{0};  // downloads taking part; read without mu_
   std::mutex mu_;
   FairRate fair_;
   std::map<FairRate::Ticket, Waiter*> waiters_;

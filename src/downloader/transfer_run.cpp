@@ -31,6 +31,7 @@ class Transfer {
         scheduler_(setup.plan, setup.connections, setup.supportsRange && setup.fileSize > 0, setup.retry),
         host_(HostKey(setup.url)),
         requests_(static_cast<size_t>(std::max(setup.connections, 1))) {
+    scheduler_.SetSpeedPart(speedPart(), Clock::now());
     // The run's token, and a failure of the task, stop every connection.
     forward_ = token.OnCancel([stop = stop_] { stop.Cancel(); });
     wake_ = stop_.OnCancel([this] {
@@ -67,6 +68,7 @@ class Transfer {
       cv_.wait_until(lock, next);
       if (Clock::now() < next) continue;
       next = Clock::now() + kSupervisePeriod;
+      scheduler_.SetSpeedPart(speedPart(), Clock::now());
       for (int conn : scheduler_.Sample(Clock::now())) {
         if (requests_[static_cast<size_t>(conn)]) requests_[static_cast<size_t>(conn)]->Cancel();
       }
@@ -128,7 +130,11 @@ class Transfer {
                      std::lock_guard<std::mutex> lock(mu_);
                      scheduler_.OnTheWire(conn, Clock::now());
                    },
-                   .speed = setup_.speed};
+                   .speed = setup_.speed,
+                   .onLimitWait = [this, conn](bool waiting) {
+                     std::lock_guard<std::mutex> lock(mu_);
+                     scheduler_.LimitWait(conn, waiting, Clock::now());
+                   }};
       FetchResult result = fetch.run();
       fresh = result.outcome == FetchResult::Outcome::Transient && result.broken;
       link.Reset();
@@ -167,6 +173,8 @@ class Transfer {
       if (verdict.retire) return;
     }
   }
+
+  double speedPart() const { return setup_.speed ? setup_.speed->Part() : 0; }
 
   Clock::time_point heldUntil() const {
     return setup_.holds ? setup_.holds->HeldUntil(host_, Clock::now()) : Clock::now();

@@ -70,8 +70,10 @@ FetchResult statusFailure(const ResponseHead& head, Error error) {
 }  // namespace
 
 Result<size_t> worker::read(HttpResponse& response, char* buffer, size_t capacity) {
-  if (speed == nullptr) return response.Read(buffer, capacity);
+  if (speed == nullptr || !speed->Limited()) return response.Read(buffer, capacity);
+  if (onLimitWait) onLimitWait(true);
   Result<int64_t> granted = speed->Take(token, static_cast<int64_t>(capacity));
+  if (onLimitWait) onLimitWait(false);
   if (!granted) return granted.error();
   Result<size_t> n = response.Read(buffer, static_cast<size_t>(*granted));
   speed->GiveBack(*granted - (n ? static_cast<int64_t>(*n) : 0));

@@ -92,6 +92,9 @@ struct worker {
   // The download's part of the engine's speed limit; nullptr: none. Bytes
   // are granted before they are read from the network.
   SpeedLimiter::Share* speed = nullptr;
+  // Called on the connection's thread before it waits for the speed limit's
+  // grant (true) and once it has it (false); may be empty.
+  std::function<void(bool waiting)> onLimitWait = nullptr;
 
   // Fetches the range from range->start + range->downloaded to its end,
   // adding every written byte count to range->downloaded, while holding one

@@ -766,5 +766,44 @@ TEST(EngineSpeedLimitTest, DownloadsShareTheLimitEquallyAndItChangesWhileTheyRun
   EXPECT_EQ(watch.WaitRest(one->ID).Status, StatusCompleted);
 }
 
+TEST(EngineSpeedLimitTest, ALowLimitIsCarriedByOneConnectionThatNeverCountsAsStalled) {
+  // 2 KiB/s: each grant of the limit comes a second after the last, longer
+  // than the stall timeout; one connection carries such a limit. Without
+  // it, each connection would carry 2 MiB/s.
+  ScriptedServer server;
+  TempDir dir;
+  const std::string body = pattern(16 * MiB, 3);
+  server.Serve("/big.bin", Script::File(body).Ranges().Rate(2 * MiB));
+  EngineOptions options = testing::QuickRetries();
+  options.retry.stallTimeout = 700ms;
+  options.speedLimit = 2048;
+  Engine engine(options);
+  Watcher watch(engine);
+  Result<TaskSnapshot> added = engine.AddTask(server.Url("/big.bin"), dir.path(), 16);
+  ASSERT_TRUE(added.ok());
+  engine.Start(added->ID);
+  watch.WaitFor(added->ID, [](const TaskSnapshot& s) { return s.Downloaded >= 6 * 1024; });
+
+  // The body's requests, not the probe's one-byte look at range support.
+  auto gets = [&] {
+    std::vector<testing::RecordedRequest> out;
+    for (const testing::RecordedRequest& r : server.Requests()) {
+      if (r.method == "GET" && r.Header("Range") != "bytes=0-0") out.push_back(r);
+    }
+    return out;
+  };
+  const std::vector<testing::RecordedRequest> limited = gets();
+  ASSERT_EQ(limited.size(), 1u) << "more than one request: a stall retry, or connections trickling side by side";
+
+  // Lifted: every connection works again, and the file is whole.
+  engine.SetSpeedLimit(0);
+  TaskSnapshot done = watch.WaitRest(added->ID);
+  ASSERT_EQ(done.Status, StatusCompleted);
+  EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == body) << "the file holds other bytes";
+  std::set<int> connections;
+  for (const testing::RecordedRequest& r : gets()) connections.insert(r.bodyConnection);
+  EXPECT_GT(connections.size(), 4u);
+}
+
 }  // namespace
 }  // namespace kelto

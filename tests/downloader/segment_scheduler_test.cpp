@@ -42,10 +42,16 @@ struct Download {
     return d.range;
   }
   // Time passes in steps of 100 ms; each listed range's connection writes
-  // `bytes` more, evenly, never past the range's end.
-  void pass(Clock::duration d, const std::vector<std::pair<std::shared_ptr<chunk>, int64_t>>& progress = {}) {
+  // `bytes` more, evenly, never past the range's end. The connections in
+  // `heldBack` spend 75 ms of each step waiting for the speed limit's grant.
+  void pass(Clock::duration d, const std::vector<std::pair<std::shared_ptr<chunk>, int64_t>>& progress = {},
+            const std::vector<int>& heldBack = {}) {
     const int64_t steps = d / 100ms;
     for (int64_t k = 1; k <= steps; ++k) {
+      for (int conn : heldBack) {
+        scheduler.LimitWait(conn, true, now);
+        scheduler.LimitWait(conn, false, now + 75ms);
+      }
       now += 100ms;
       for (const auto& [range, bytes] : progress) {
         int64_t add = bytes * k / steps - bytes * (k - 1) / steps;
@@ -285,6 +291,100 @@ TEST(SegmentSchedulerTest, OpenEndedRangeIsDoneWhenItsBodyEnds) {
   d.scheduler.Ended(0, ended(Outcome::Complete), d.now);
   EXPECT_TRUE(d.scheduler.Done());
   EXPECT_EQ(d.scheduler.Next(0, d.now).kind, Kind::Finished);
+}
+
+TEST(SegmentSchedulerTest, HeldBackByOurOwnSpeedLimitIsNeitherStalledNorSplitAway) {
+  RetryOptions options;
+  options.stallTimeout = 5s;
+  Download d(4 * MiB, 2, options);
+  d.scheduler.SetSpeedPart(MiB, d.now);
+  std::shared_ptr<chunk> working = d.take(0);
+  std::shared_ptr<chunk> held = d.take(1);
+  d.pass(1s, {{working, 100000}, {held, 100000}});
+  // Connection 1 waits 20 s for the limit's grant while the other receives.
+  d.scheduler.LimitWait(1, true, d.now);
+  for (int step = 0; step < 200; ++step) {
+    d.now += 100ms;
+    if (!working->isComplete()) working->downloaded += 10000;
+    EXPECT_TRUE(d.scheduler.Sample(d.now).empty()) << "a wait for the limit counted as a stall at step " << step;
+  }
+  // The idle connection leaves its range alone: it would be held back the same.
+  working->downloaded = working->length();
+  d.scheduler.Ended(0, ended(Outcome::Complete), d.now);
+  SegmentScheduler::Decision next = d.scheduler.Next(0, d.now);
+  EXPECT_EQ(next.kind, Kind::Wait);
+  EXPECT_FALSE(next.abandon);
+  EXPECT_EQ(d.scheduler.stats().splits, 0);
+  // Granted, the network has its turn: silence counts from the grant on.
+  d.scheduler.LimitWait(1, false, d.now);
+  const Clock::time_point granted = d.now;
+  std::vector<int> stalled;
+  while (stalled.empty() && d.now < granted + 10s) {
+    d.now += 100ms;
+    stalled = d.scheduler.Sample(d.now);
+  }
+  EXPECT_EQ(stalled, std::vector<int>{1});
+  EXPECT_GE(d.now - granted, 5s);
+}
+
+TEST(SegmentSchedulerTest, GrantsGivenAtOnceLeaveASlowConnectionToBeSplit) {
+  // Under a limit that the server never reaches, every read asks for a
+  // grant and gets it at once: the connection is slow by the server's doing.
+  Download d(4 * MiB, 2);
+  d.scheduler.SetSpeedPart(64 * MiB, d.now);
+  std::shared_ptr<chunk> fast = d.take(0);
+  std::shared_ptr<chunk> slow = d.take(1);
+  for (int step = 0; step < 20; ++step) {
+    d.scheduler.LimitWait(1, true, d.now);
+    d.scheduler.LimitWait(1, false, d.now);
+    d.pass(100ms, {{fast, fast->length() / 20 + 1}, {slow, 2000}});
+  }
+  ASSERT_TRUE(fast->isComplete());
+  d.scheduler.Ended(0, ended(Outcome::Complete), d.now);
+  SegmentScheduler::Decision next = d.scheduler.Next(0, d.now);
+  EXPECT_EQ(next.kind, Kind::Fetch);
+  EXPECT_EQ(d.scheduler.stats().splits, 1) << "the slow connection's range was never shared";
+}
+
+TEST(SegmentSchedulerTest, UnderALowSpeedLimitAFewConnectionsCarryIt) {
+  constexpr int64_t KiB = 1024;
+  Download d(100 * MiB, 16);
+  d.scheduler.SetSpeedPart(128 * KiB, d.now);  // two connections' worth
+  std::shared_ptr<chunk> first = d.take(0);
+  std::shared_ptr<chunk> second = d.take(1);
+  for (int conn = 2; conn < 16; ++conn) EXPECT_EQ(d.scheduler.Next(conn, d.now).kind, Kind::Wait) << conn;
+  // While the limit holds the two back, the others rest.
+  d.pass(5s, {{first, 640 * KiB}, {second, 640 * KiB}}, {0, 1});
+  EXPECT_EQ(d.scheduler.Next(2, d.now).kind, Kind::Wait);
+
+  // A server that sends each connection less than the limit lets through:
+  // one more connection helps, once the limit has held back neither for a
+  // few seconds.
+  d.pass(4s, {{first, 64 * KiB}, {second, 64 * KiB}});
+  EXPECT_EQ(d.scheduler.Next(2, d.now).kind, Kind::Wait);
+  d.pass(1s, {{first, 16 * KiB}, {second, 16 * KiB}});
+  std::shared_ptr<chunk> third = d.take(2);
+  ASSERT_TRUE(third);
+
+  // A lower part (more downloads share the limit): the connections beyond
+  // what it needs end their requests, which is no failure, and rest.
+  d.scheduler.SetSpeedPart(32 * KiB, d.now);
+  d.now += 100ms;
+  std::vector<int> ending = d.scheduler.Sample(d.now);
+  ASSERT_EQ(ending.size(), 2u);
+  for (int conn : ending) {
+    SegmentScheduler::Verdict verdict = d.scheduler.Ended(conn, ended(Outcome::Stopped, "操作已取消"), d.now);
+    EXPECT_FALSE(verdict.retry);
+    EXPECT_FALSE(verdict.fail);
+    EXPECT_EQ(d.scheduler.Next(conn, d.now).kind, Kind::Wait);
+  }
+  EXPECT_EQ(d.scheduler.stats().retries, 0);
+  EXPECT_TRUE(chunksValid(d.plan->Ranges(), 100 * MiB));
+
+  // Without a limit every connection works again.
+  d.scheduler.SetSpeedPart(0, d.now);
+  EXPECT_EQ(d.scheduler.Next(ending.front(), d.now).kind, Kind::Fetch);
+  EXPECT_EQ(d.scheduler.Next(5, d.now).kind, Kind::Fetch);
 }
 
 }  // namespace
