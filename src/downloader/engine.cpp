@@ -25,6 +25,11 @@ std::vector<TaskSnapshot> Engine::LoadUnfinished(const std::string& dir) { retur
 
 void Engine::SetSpeedLimit(int64_t bytesPerSecond) { core_->SetSpeedLimit(bytesPerSecond); }
 void Engine::SetMaxDownloads(int n) { core_->SetMaxDownloads(n); }
+std::vector<Result<TaskSnapshot>> Engine::Restore(const std::vector<RestoreRequest>& requests) {
+  return core_->Restore(requests);
+}
+
+bool Engine::Forget(const std::string& id) { return core_->Forget(id); }
 
 void Engine::Shutdown() { core_->Shutdown(); }
 

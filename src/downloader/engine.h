@@ -21,6 +21,7 @@
 #include "base/bounded_queue.h"
 #include "base/error.h"
 #include "downloader/expected_digest.h"
+#include "downloader/restore_request.h"
 #include "downloader/retry_options.h"
 #include "downloader/task_snapshot.h"
 
@@ -77,6 +78,17 @@ class Engine {
   // raise starts waiting ones at once; a lower number lets running ones
   // finish and starts none until fewer run than it.
   void SetMaxDownloads(int n);
+  // Registers the downloads of an earlier run again, in the given order:
+  // completed ones as completed, failed ones with their error, the others
+  // paused (continued from their sidecars wherever those lie). Returns each
+  // one's snapshot, or why it was not registered ("该链接已经在任务列表中").
+  // Publishes nothing.
+  std::vector<Result<TaskSnapshot>> Restore(const std::vector<RestoreRequest>& requests);
+  // Unregisters a task at rest (waiting to start, paused, failed or
+  // completed) without touching its data file; its sidecar goes, so that it
+  // is not restored again. False, and nothing changes, for a task that is
+  // probing, queued, downloading or verifying, or unknown. Publishes nothing.
+  bool Forget(const std::string& id);
   // Pauses every queued or downloading task (their sidecars stay) and waits up
   // to 5 s for the engine's threads. Calling it again is harmless.
   void Shutdown();

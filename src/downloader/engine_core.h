@@ -79,6 +79,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::vector<TaskSnapshot> LoadUnfinished(const std::string& dir);
   void SetSpeedLimit(int64_t bytesPerSecond);
   void SetMaxDownloads(int n);
+  std::vector<Result<TaskSnapshot>> Restore(const std::vector<RestoreRequest>& requests);
+  bool Forget(const std::string& id);
   void Shutdown();
 
   BoundedQueue<TaskSnapshot> events{Engine::kEventCapacity};
@@ -109,6 +111,13 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   // True when a registered task other than `self` that is not canceled writes
   // to `path`.
   bool pathUsedByTask(const std::string& path, const Task* self);
+
+  // Restore (restore.cpp). The tasks built here have no identifier yet.
+  // A paused task from a sidecar; nullptr when its ranges are unusable.
+  TaskRef taskFromProgress(Progress record);
+  // An unfinished download of a list, from the sidecar beside its data file.
+  TaskRef taskFromSidecarOf(const RestoreRequest& r);
+  TaskRef restoredTask(const RestoreRequest& r);
 
   // Runs (run_task.cpp).
   // `run` is the task's runGen when the run was started; every step below
@@ -188,5 +197,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
 // Remaining time at the nominal rate of 1.5 MiB/s per connection, capped at
 // 99 h; 0 when nothing remains or there are no connections. Nanoseconds.
 int64_t estimateDuration(int64_t size, int64_t downloaded, int connections);
+// Whole seconds from a sidecar as nanoseconds; a hostile or broken value is
+// clamped instead of overflowing.
+int64_t secondsToNanos(int64_t seconds);
 
 }  // namespace kelto

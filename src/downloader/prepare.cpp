@@ -1,5 +1,5 @@
-// Preparation of a task from a probe, the progress sidecar written from a
-// task's live state, and the restore of unfinished downloads at start-up.
+// Preparation of a task from a probe, and the progress sidecar written from a
+// task's live state.
 
 #include <algorithm>
 #include <cmath>
@@ -24,19 +24,17 @@ constexpr double kNominalRatePerConnection = 1572864.0;  // bytes per second
 constexpr double kLargestEstimate = 356400.0;            // seconds (99 h)
 constexpr int64_t kSecond = 1000000000;
 
-// Whole seconds from a sidecar as nanoseconds; a hostile or broken value is
-// clamped instead of overflowing.
-int64_t secondsToNanos(int64_t seconds) {
-  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kSecond;
-  return std::clamp<int64_t>(seconds, 0, kMaxSeconds) * kSecond;
-}
-
 int64_t sumCounters(const ChunkPlan& plan) {
   int64_t sum = 0;
   for (const auto& c : plan) sum += c->downloaded.load();
   return sum;
 }
 }  // namespace
+
+int64_t secondsToNanos(int64_t seconds) {
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kSecond;
+  return std::clamp<int64_t>(seconds, 0, kMaxSeconds) * kSecond;
+}
 
 int64_t estimateDuration(int64_t size, int64_t downloaded, int connections) {
   int64_t remaining = size - downloaded;
@@ -193,66 +191,6 @@ void EngineCore::saveProgress(Task& task) {
   if (Result<void> saved = writeSidecar(task, *capture); !saved.ok()) {
     Logf("保存进度失败 %s: %v", ProgressPath(capture->record.FilePath), saved.error());
   }
-}
-
-std::vector<TaskSnapshot> EngineCore::LoadUnfinished(const std::string& dir) {
-  std::vector<TaskSnapshot> restored;
-  Result<std::vector<Progress>> found = ScanProgress(dir);
-  if (!found.ok()) return restored;
-
-  for (Progress& record : *found) {
-    ChunkPlan plan = chunksFromProgress(record.Chunks);
-    if (plan.empty() || !chunksValid(plan, record.FileSize)) {
-      record.Remove();
-      continue;
-    }
-    if (!record.SupportsRange) {
-      for (const auto& c : plan) c->resetDownloaded(0);
-    }
-    int64_t downloaded = sumCounters(plan);
-    // The sidecar's "threads" is the number of connections; sidecars of
-    // builds that gave each range its own connection hold the range count
-    // there, which was the same number.
-    int connections = std::clamp(record.Threads > 0 ? record.Threads : static_cast<int>(plan.size()), 1, maxChunks);
-    connections = threadsForSize(record.FileSize, connections, record.SupportsRange);
-
-    auto task = std::make_shared<Task>();
-    numberTask(*task);
-    task->url = record.URL;
-    task->saveDir = DirName(record.FilePath);
-    task->threadsRequested = connections;
-    task->threads = connections;
-    task->fileName = record.FileName.empty() ? BaseName(record.FilePath) : record.FileName;
-    task->filePath = record.FilePath;
-    task->fileSize = record.FileSize;
-    task->supportsRange = record.SupportsRange;
-    task->plan = std::make_shared<RangePlan>(std::move(plan));
-    task->status = StatusPaused;
-    task->estimate = estimateDuration(record.FileSize, downloaded, connections);
-    task->elapsed = secondsToNanos(record.ElapsedSeconds);
-    // Kept from the probe of the first run, so that a resumed file is still
-    // checked against it.
-    task->advertised = advertisedDigestOf(record);
-    // The version the held bytes are from: every request of the resumed
-    // download asks the server to vouch for it.
-    task->etag = record.ETag;
-    task->lastModified = record.LastModified;
-    task->progress = std::make_shared<Progress>(std::move(record));
-
-    bool registered = false;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      bool duplicate = false;
-      for (const TaskRef& other : order_) duplicate = duplicate || other->url == task->url;
-      if (!duplicate) {
-        tasks_[task->id] = task;
-        order_.push_back(task);
-        registered = true;
-      }
-    }
-    if (registered) restored.push_back(task->snapshot());
-  }
-  return restored;
 }
 
 }  // namespace kelto

@@ -40,9 +40,9 @@ void SpeedMeter::Sample(Clock::time_point now, int64_t total) {
   speed_ = now - lastProgress_ >= kStalled ? 0 : rate_;
 }
 
-int64_t SpeedMeter::Remaining(int64_t bytesLeft) const {
-  if (speed_ <= 0 || bytesLeft <= 0) return 0;
-  const double nanos = static_cast<double>(bytesLeft) / speed_ * 1e9;
+int64_t SpeedMeter::RemainingAt(int64_t bytesLeft, double speed) {
+  if (!(speed > 0) || bytesLeft <= 0) return 0;
+  const double nanos = static_cast<double>(bytesLeft) / speed * 1e9;
   // Compared as doubles, so a remainder too large for int64 never converts.
   if (!(nanos < static_cast<double>(kMaxRemaining))) return kMaxRemaining;
   return static_cast<int64_t>(nanos);

@@ -39,7 +39,9 @@ class SpeedMeter {
   double Speed() const { return speed_; }
   // Nanoseconds to fetch `bytesLeft` at Speed(), at most kMaxRemaining; 0
   // when there is no speed or nothing is left.
-  int64_t Remaining(int64_t bytesLeft) const;
+  int64_t Remaining(int64_t bytesLeft) const { return RemainingAt(bytesLeft, speed_); }
+  // The same for any speed in bytes per second (a speed measured earlier).
+  static int64_t RemainingAt(int64_t bytesLeft, double speed);
 
  private:
   Clock::time_point start_{};
