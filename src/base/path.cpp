@@ -1,5 +1,7 @@
 #include "base/path.h"
 
+#include <system_error>
+
 namespace kelto {
 
 namespace fs = std::filesystem;
@@ -49,6 +51,12 @@ std::string DirName(std::string_view path) {
   size_t cut = path.size();
   while (cut > 0 && !isSep(path[cut - 1])) --cut;
   return CleanPath(path.substr(0, cut));
+}
+
+std::string AbsolutePath(std::string_view path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(FsPath(path), ec);
+  return ec ? std::string(path) : PathText(absolute.lexically_normal());
 }
 
 }  // namespace kelto

@@ -23,5 +23,8 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 std::string BaseName(std::string_view path);
 // Everything but the last element, cleaned.
 std::string DirName(std::string_view path);
+// The path made absolute against the working folder and cleaned lexically;
+// the path as it is when the working folder cannot be known.
+std::string AbsolutePath(std::string_view path);
 
 }  // namespace kelto

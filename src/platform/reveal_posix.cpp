@@ -1,23 +1,16 @@
 #include "platform/reveal.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "base/format.h"
 #include "base/path.h"
+#include "platform/open_file.h"
 #include "platform/process.h"
 
 namespace kelto::platform {
-namespace {
-// How long xdg-open may take to fail before it counts as having found a program.
-constexpr std::chrono::milliseconds kOpenerWait{3000};
-}  // namespace
 
 Result<void> RevealFile(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(FsPath(path), ec);
-  std::string full = ec ? path : PathText(absolute.lexically_normal());
+  const std::string full = AbsolutePath(path);
   ProcessOptions quiet;
   quiet.nullStdio = true;
 
@@ -36,10 +29,8 @@ Result<void> RevealFile(const std::string& path) {
   if (shown && *shown == 0) return {};
 
   // No session bus, or no file manager that offers the interface: the folder
-  // goes to the desktop's default program (xdg-open). That may run as long as
-  // the program it starts; a quick failure means there is none.
-  Result<std::optional<int>> opened = RunProcessFor({"xdg-open", DirName(full)}, kOpenerWait, quiet);
-  if (opened && (!opened->has_value() || **opened == 0)) return {};
+  // goes to the desktop's default program.
+  if (OpenFile(DirName(full))) return {};
   return Errorf("无法打开文件所在的文件夹：没有找到可用的文件管理器（需要安装 xdg-utils 和文件管理器）。文件位于：%s",
                 DirName(full));
 }

@@ -1,14 +1,12 @@
 #include "platform/reveal.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/path.h"
 #include "platform/files.h"
+#include "support/stand_in_programs.h"
 #include "support/temp_dir.h"
 
 namespace kelto::platform {
@@ -16,31 +14,14 @@ namespace {
 
 using testing::TempDir;
 
-// Runs the reveal with PATH holding only the stand-in programs given, each a
-// shell script that records its arguments and exits as told.
+// Runs the reveal with PATH holding only the stand-in programs given.
 class RevealTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    setenv("PATH", bin.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
+  void fake(const std::string& name, int status) { programs.Add(name, status); }
+  std::string argsOf(const std::string& name) { return programs.ArgsOf(name); }
 
-  void fake(const std::string& name, int status) {
-    const std::string script = bin.file(name);
-    bin.write(name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + bin.file(name + ".args") + "'\nexit " +
-                        std::to_string(status) + "\n");
-    chmod(script.c_str(), 0755);
-  }
-  std::string argsOf(const std::string& name) {
-    Result<std::string> text = ReadFile(bin.file(name + ".args"));
-    return text ? *text : std::string();
-  }
-
-  TempDir bin;
+  testing::StandInPrograms programs;
   TempDir files;
-  std::string savedPath_;
 };
 
 TEST_F(RevealTest, TheFileManagerSelectsTheFileOverDBus) {
