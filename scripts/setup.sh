@@ -9,6 +9,8 @@ packages=(
   # build
   g++ make cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+  # the download list the window keeps across restarts
+  libsqlite3-dev
   # the system's certificate roots, which every HTTPS download is checked against
   ca-certificates
   # window

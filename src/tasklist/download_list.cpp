@@ -1,0 +1,103 @@
+#include "tasklist/download_list.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/path.h"
+
+namespace kelto {
+
+namespace {
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+DownloadList::DownloadList(const Result<std::string>& folder) {
+  OpenedList opened = OpenList(folder);
+  notice_ = std::move(opened.notice);
+  loaded_ = std::move(opened.entries);
+  for (const ListEntry& e : loaded_) nextKey_ = std::max(nextKey_, e.key + 1);
+  if (opened.store) writer_ = std::make_unique<ListWriter>(std::move(opened.store));
+}
+
+std::vector<TaskSnapshot> DownloadList::RestoreInto(Engine& engine, const std::string& saveFolder) {
+  std::vector<RestoreRequest> requests;
+  requests.reserve(loaded_.size());
+  for (const ListEntry& e : loaded_) requests.push_back(RestoreRequestOf(e));
+  std::vector<Result<TaskSnapshot>> results = engine.Restore(requests);
+
+  std::vector<TaskSnapshot> restored;
+  restored.reserve(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (!results[i]) {
+      if (writer_) writer_->Queue(ListRemoval{loaded_[i].key});
+      continue;
+    }
+    const TaskSnapshot& s = *results[i];
+    kept_[s.ID] = Kept{loaded_[i], std::move(loaded_[i])};
+    // What the restore changed (a running download is paused now) is written.
+    Observe(s);
+    restored.push_back(s);
+  }
+  loaded_.clear();
+  loaded_.shrink_to_fit();
+  for (const TaskSnapshot& s : engine.LoadUnfinished(saveFolder)) {
+    Track(s, DirName(s.FilePath), s.Threads);
+    restored.push_back(s);
+  }
+  return restored;
+}
+
+void DownloadList::Track(const TaskSnapshot& s, const std::string& saveDir, int connections) {
+  if (kept_.count(s.ID) > 0) return;
+  const int64_t now = nowMs();
+  ListEntry entry;
+  entry.key = nextKey_++;
+  entry.saveDir = saveDir;
+  entry.connections = connections;
+  entry.addedAt = now;
+  entry = UpdatedEntry(std::move(entry), s, now);
+  Kept& kept = kept_[s.ID];
+  kept.latest = std::move(entry);
+  write(kept);
+}
+
+void DownloadList::Observe(const TaskSnapshot& s) {
+  if (s.Removed) {
+    drop(s.ID);
+    return;
+  }
+  auto it = kept_.find(s.ID);
+  if (it == kept_.end()) return;
+  Kept& kept = it->second;
+  kept.latest = UpdatedEntry(std::move(kept.latest), s, nowMs());
+  if (DiffersForARestart(kept.latest, kept.written)) write(kept);
+}
+
+void DownloadList::Forget(const std::string& id) { drop(id); }
+
+void DownloadList::RecordClose() {
+  for (auto& [id, kept] : kept_) {
+    if (kept.latest != kept.written) write(kept);
+  }
+}
+
+void DownloadList::Flush() {
+  if (writer_) writer_->Flush();
+}
+
+void DownloadList::write(Kept& kept) {
+  kept.written = kept.latest;
+  if (writer_) writer_->Queue(kept.written);
+}
+
+void DownloadList::drop(const std::string& id) {
+  auto it = kept_.find(id);
+  if (it == kept_.end()) return;
+  if (writer_) writer_->Queue(ListRemoval{it->second.written.key});
+  kept_.erase(it);
+}
+
+}  // namespace kelto

@@ -1,0 +1,117 @@
+#include "tasklist/list_entry.h"
+
+#include <array>
+#include <utility>
+
+namespace kelto {
+
+namespace {
+constexpr std::array<std::pair<ListState, std::string_view>, 5> kWords = {{
+    {ListState::Waiting, "waiting"},
+    {ListState::Running, "running"},
+    {ListState::Paused, "paused"},
+    {ListState::Completed, "completed"},
+    {ListState::Failed, "failed"},
+}};
+}  // namespace
+
+std::string_view StateWord(ListState state) {
+  for (const auto& [s, word] : kWords) {
+    if (s == state) return word;
+  }
+  return "waiting";
+}
+
+std::optional<ListState> StateFromWord(std::string_view word) {
+  for (const auto& [s, w] : kWords) {
+    if (w == word) return s;
+  }
+  return std::nullopt;
+}
+
+ListState StateOf(Status status) {
+  switch (status) {
+    case StatusQueued:
+    case StatusDownloading:
+    case StatusVerifying:
+      return ListState::Running;
+    case StatusPaused:
+      return ListState::Paused;
+    case StatusCompleted:
+      return ListState::Completed;
+    case StatusFailed:
+      return ListState::Failed;
+    default:  // pending, probing
+      return ListState::Waiting;
+  }
+}
+
+ListEntry UpdatedEntry(ListEntry entry, const TaskSnapshot& s, int64_t nowMs) {
+  entry.url = s.URL;
+  if (!s.FileName.empty()) entry.fileName = s.FileName;
+  entry.filePath = s.FilePath;
+  if (s.Threads > 0) entry.connections = s.Threads;
+  entry.size = s.FileSize;
+  entry.downloaded = s.Downloaded;
+  entry.state = StateOf(s.Status);
+  entry.error = s.Status == StatusFailed ? s.Error : std::string();
+  const bool completed = s.Status == StatusCompleted;
+  entry.digestAlgorithm = completed && !s.MD5.empty() ? "MD5" : "";
+  entry.digest = completed ? s.MD5 : std::string();
+  entry.digestChecked = completed && !s.MD5.empty() && s.ExpectedMD5 == s.MD5;
+  entry.digestSource = entry.digestChecked ? s.ChecksumFrom : std::string();
+  if (!completed) {
+    entry.finishedAt = 0;
+  } else if (entry.finishedAt == 0) {
+    entry.finishedAt = nowMs;
+  }
+  entry.activeTime = s.Duration;
+  // A snapshot of a run that just started (or has stalled) says 0: the last
+  // speed it really had stays.
+  if (s.Status == StatusDownloading && s.Speed > 0) entry.lastSpeed = s.Speed;
+  return entry;
+}
+
+RestoreRequest RestoreRequestOf(const ListEntry& entry) {
+  RestoreRequest r;
+  r.url = entry.url;
+  r.saveDir = entry.saveDir;
+  r.fileName = entry.fileName;
+  r.filePath = entry.filePath;
+  r.connections = entry.connections;
+  r.fileSize = entry.size;
+  switch (entry.state) {
+    case ListState::Waiting:
+      r.status = StatusPending;
+      break;
+    case ListState::Completed:
+      r.status = StatusCompleted;
+      break;
+    case ListState::Failed:
+      r.status = StatusFailed;
+      break;
+    default:
+      r.status = StatusPaused;
+      break;
+  }
+  r.error = entry.error;
+  if (entry.digestAlgorithm == "MD5") {
+    r.md5 = entry.digest;
+    if (entry.digestChecked) {
+      r.expectedMD5 = entry.digest;
+      r.checksumFrom = entry.digestSource;
+    }
+  }
+  r.duration = entry.activeTime;
+  r.lastSpeed = entry.lastSpeed;
+  return r;
+}
+
+bool DiffersForARestart(const ListEntry& a, const ListEntry& b) {
+  return a.state != b.state || a.url != b.url || a.saveDir != b.saveDir || a.fileName != b.fileName ||
+         a.filePath != b.filePath || a.connections != b.connections || a.size != b.size || a.error != b.error ||
+         a.digestAlgorithm != b.digestAlgorithm || a.digest != b.digest || a.digestChecked != b.digestChecked ||
+         a.digestSource != b.digestSource;
+}
+
+}  // namespace kelto
