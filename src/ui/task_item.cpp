@@ -102,6 +102,9 @@ taskItem::taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks)
   btnPause = Button("暂停", Icon::None, [this] { if (cb.pause) cb.pause(id); });
   btnResume = Button("继续", Icon::None, [this] { if (cb.resume) cb.resume(id); });
   btnCancel = Button("取消", Icon::None, [this] { if (cb.cancel) cb.cancel(id); });
+  btnForget = Button("删除记录", Icon::None, [this] { if (cb.forget) cb.forget(id); });
+  btnDeleteFile = Button("删除文件", Icon::None, [this] { if (cb.deleteFile) cb.deleteFile(id); });
+  btnOpenFile = Button("打开文件", Icon::None, [this] { if (cb.openFile) cb.openFile(id); });
   btnOpen = Button("打开位置", Icon::FolderOpen, [this] { if (cb.open) cb.open(snap.FilePath); });
   Update(snapshot);
 }
@@ -112,7 +115,7 @@ std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallback
 
 // Everything Draw() shows, to tell whether an update changed any of it.
 struct taskItem::Shown {
-  std::string name, word, progressText, stats, errorDetail, digestDetail;
+  std::string name, word, progressText, stats, errorDetail, digestDetail, startText;
   Color badge, badgeText, bar;
   double progress;
   std::vector<bool> buttons;
@@ -121,12 +124,18 @@ struct taskItem::Shown {
 
 taskItem::Shown taskItem::shown() const {
   std::vector<bool> buttons;
-  for (const Button* b : {&btnStart, &btnPause, &btnResume, &btnCancel, &btnOpen}) {
+  for (const Button* b : Actions()) {
     buttons.push_back(b->visible);
     buttons.push_back(b->enabled);
   }
-  return Shown{nameLabel.text, badge.text.text, progress.text, stats.text, errorDetail, digestDetail,
+  return Shown{nameLabel.text, badge.text.text, progress.text, stats.text, errorDetail, digestDetail, btnStart.text,
                badge.bg.fill, badge.text.color, progress.fill.value_or(Color{}), progress.Fraction(), buttons};
+}
+
+bool taskItem::SetFileMissing(bool missing) {
+  if (missing == fileMissing) return false;
+  fileMissing = missing;
+  return Update(snap);
 }
 
 bool taskItem::Update(const TaskSnapshot& s) {
@@ -145,15 +154,24 @@ bool taskItem::Update(const TaskSnapshot& s) {
   progress.SetValue(value);
   progress.fill = progressColor(s.Status);
 
-  statsPieces_ = statsPieces(s);
+  const bool completed = s.Status == StatusCompleted;
+  statsPieces_ = statsPieces(s, fileMissing);
   stats.text = join(statsPieces_.pieces);
   errorDetail = s.Status == StatusFailed ? s.Error : std::string();
   digestDetail = s.Status == StatusCompleted ? digestDetailText(s) : std::string();
 
+  // A failed download is tried again by the same command that starts one.
+  btnStart.text = s.Status == StatusFailed ? "重试" : "开始";
   toggle(btnStart, s.Status == StatusPending || s.Status == StatusFailed);
   toggle(btnPause, s.Status == StatusQueued || s.Status == StatusDownloading);
   toggle(btnResume, s.Status == StatusPaused);
-  toggle(btnCancel, s.Status != StatusCompleted);
+  toggle(btnCancel, !completed);
+  // Records go only while nothing runs: a running download is paused or
+  // canceled first.
+  toggle(btnForget, s.Status == StatusPending || s.Status == StatusPaused || s.Status == StatusFailed || completed);
+  toggle(btnDeleteFile, completed && !fileMissing);
+  // Still offered when the file is missing: a file moved back opens again.
+  toggle(btnOpenFile, completed);
   btnOpen.Show();
   bool settled = s.Status == StatusPaused || s.Status == StatusCompleted || s.Status == StatusFailed;
   if (!s.FilePath.empty() && (settled || s.Downloaded > 0)) {
@@ -171,11 +189,13 @@ std::string taskItem::progressText() const {
   return Format("%.1f%%   %s / %s", p, humanBytes(snap.Downloaded), humanBytes(snap.FileSize));
 }
 
-std::string taskItem::statsText(const TaskSnapshot& s) { return join(statsPieces(s).pieces); }
+std::string taskItem::statsText(const TaskSnapshot& s, bool fileMissing) {
+  return join(statsPieces(s, fileMissing).pieces);
+}
 
 // One time format on a line: the elapsed time is a clock like the remaining
 // time beside it.
-taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s) {
+taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, bool fileMissing) {
   const std::string size = s.FileSize > 0 ? humanBytes(s.FileSize) : std::string("大小未知");
   const std::string bytes = Format("%s / %s", humanBytes(s.Downloaded), size);
   const std::string algorithm(DigestAlgorithmName(s.DigestAlgorithm));
@@ -205,12 +225,12 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s) {
                 "耗时 " + elapsedText(s.Duration)};
       break;
     case StatusCompleted:
-      pieces = {size, "文件已保存", "下载耗时 " + elapsedText(s.Duration)};
+      pieces = {size, fileMissing ? "文件已不存在" : "文件已保存", "下载耗时 " + elapsedText(s.Duration)};
       if (!s.Digest.empty()) pieces.push_back(algorithm + (s.ExpectedDigest.empty() ? " " : " 校验通过 ") + s.Digest);
       break;
     case StatusFailed:
-      // The error whole: the card cuts it to the width it has.
-      pieces = {"失败"};
+      // The error whole: the card cuts it to the width it has. The badge
+      // says "失败" already.
       if (!s.Error.empty()) {
         errorPiece = static_cast<int>(pieces.size());
         pieces.push_back(s.Error);
@@ -226,7 +246,9 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s) {
   return {pieces, errorPiece};
 }
 
-std::vector<const Button*> taskItem::Actions() const { return {&btnStart, &btnPause, &btnResume, &btnCancel, &btnOpen}; }
+std::vector<const Button*> taskItem::Actions() const {
+  return {&btnStart, &btnPause, &btnResume, &btnCancel, &btnForget, &btnDeleteFile, &btnOpenFile, &btnOpen};
+}
 
 void taskItem::toggle(Button& button, bool visible) {
   if (visible) {
@@ -347,19 +369,26 @@ void taskItem::Draw(Gui& gui, float width) const {
   y += m.line + m.gap;
 
   // Buttons: the visible ones from the left, hidden ones take no room; the
-  // open button at the right end.
+  // two that open something at the right end.
   float x = x0;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const std::pair<const Button*, const char*> row[] = {
-      {&btnStart, "start"}, {&btnPause, "pause"}, {&btnResume, "resume"}, {&btnCancel, "cancel"}};
+      {&btnStart, "start"},   {&btnPause, "pause"},   {&btnResume, "resume"},
+      {&btnCancel, "cancel"}, {&btnForget, "forget"}, {&btnDeleteFile, "deleteFile"}};
   for (const auto& [button, key] : row) {
     if (!button->visible) continue;
     ImGui::SetCursorScreenPos(ImVec2(x, y));
     button->Draw(gui, key);
     x += button->Width(gui) + spacing;
   }
-  ImGui::SetCursorScreenPos(ImVec2(x0 + inner - btnOpen.Width(gui), y));
+  float right = x0 + inner - btnOpen.Width(gui);
+  ImGui::SetCursorScreenPos(ImVec2(right, y));
   btnOpen.Draw(gui, "open");
+  if (btnOpenFile.visible) {
+    right -= btnOpenFile.Width(gui) + spacing;
+    ImGui::SetCursorScreenPos(ImVec2(right, y));
+    btnOpenFile.Draw(gui, "openFile");
+  }
 
   // Leave the cursor below the card, as if the card were one item.
   ImGui::SetCursorScreenPos(origin);

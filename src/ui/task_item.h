@@ -23,11 +23,14 @@ namespace kelto {
 // The card's actions; each takes the task ID, except `open`, which takes the
 // task's file path.
 struct taskCallbacks {
-  std::function<void(const std::string&)> start;
+  std::function<void(const std::string&)> start;  // "开始", and "重试" of a failed task
   std::function<void(const std::string&)> pause;
   std::function<void(const std::string&)> resume;
   std::function<void(const std::string&)> cancel;
-  std::function<void(const std::string&)> open;
+  std::function<void(const std::string&)> open;        // "打开位置"
+  std::function<void(const std::string&)> openFile;    // "打开文件"
+  std::function<void(const std::string&)> forget;      // "删除记录"
+  std::function<void(const std::string&)> deleteFile;  // "删除文件"
 };
 
 // The badge colour of a status, the colour of the status word on it (at
@@ -46,17 +49,20 @@ class taskItem {
   // Redraws the card from a newer snapshot of the same task; true when what
   // the card shows changed.
   bool Update(const TaskSnapshot& s);
+  // The file of a completed download was found gone (deleted or moved
+  // outside the program): the card says so. True when that changed it.
+  bool SetFileMissing(bool missing);
 
   // The text inside the progress bar, from `snap`.
   std::string progressText() const;
   // The statistics line of a snapshot.
-  static std::string statsText(const TaskSnapshot& s);
+  static std::string statsText(const TaskSnapshot& s, bool fileMissing = false);
   // Its pieces, and which of them is a failed task's error (-1: none).
   struct StatsPieces {
     std::vector<std::string> pieces;
     int error = -1;
   };
-  static StatsPieces statsPieces(const TaskSnapshot& s);
+  static StatsPieces statsPieces(const TaskSnapshot& s, bool fileMissing = false);
   // The statistics line as drawn `width` wide in `font`: cut at a character
   // with "…"; a failed task's error is what is cut, the pieces around it
   // stay whole.
@@ -79,6 +85,7 @@ class taskItem {
   const std::string id;
   const taskCallbacks cb;
   TaskSnapshot snap;  // the snapshot last applied
+  bool fileMissing = false;
 
   Rectangle background;
   Label nameLabel;
@@ -97,6 +104,9 @@ class taskItem {
   Button btnPause;
   Button btnResume;
   Button btnCancel;
+  Button btnForget;
+  Button btnDeleteFile;
+  Button btnOpenFile;
   Button btnOpen;
 
  private:

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "display/display_format.h"
 #include "platform/files.h"
@@ -27,6 +28,7 @@ std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Con
   w->win.SetFocusGainedHandler([self] { self->onFocusGained(); });
   w->win.SetDropHandler([self](const std::vector<std::string>& items) { self->onDropped(items); });
   w->buildUI();
+  w->list = std::make_unique<DownloadList>(configDir());
   w->loadUnfinished();
   w->win.Resize(1000, 720);
   w->win.SetMinSize(kMinWidth, kMinHeight);
@@ -35,9 +37,11 @@ std::unique_ptr<MainWindow> MainWindow::NewMainWindow(App& app, Engine& eng, Con
   w->win.SetUpdateInterval(std::chrono::seconds(1));
   w->win.CenterOnScreen();
   // Shutdown pauses the running downloads (keeping their progress files) and
-  // waits for the engine's threads, at most 5 s, before the window goes.
+  // waits for the engine's threads, at most 5 s, before the window goes. The
+  // list keeps what the running ones had (they come back paused).
   w->win.SetCloseIntercept([self] {
     self->eng.Shutdown();
+    self->list->RecordClose();
     self->win.Close();
   });
   w->consumer_ = std::thread([self] { self->consumeEvents(); });
@@ -79,8 +83,17 @@ void MainWindow::buildUI() {
   saveEntry.placeholder = "保存位置";
   folderBtn = Button("选择", Icon::FolderOpen, [this] { browseSaveDir(); });
 
+  const char* filters[] = {"全部", "下载中", "已完成", "失败"};
+  for (int i = 0; i < 4; ++i) {
+    filterBtns[i] = Button(filters[i], Icon::None, [this, i] { setFilter(static_cast<TaskFilter>(i)); });
+  }
+  searchEntry.placeholder = "搜索名称或链接";
+  clearBtn = Button("清除已完成", Icon::None, [this] { clearCompleted(); });
+  clearBtn.Disable();
+
   emptyHint.text = "暂无下载任务：粘贴链接后点击“开始下载”";
   hintShown = true;
+  noMatchHint.text = "没有符合条件的下载";
   speedLabel.text = "总速度  0 B/s";
   limitLabel.text = "限速";
   speedLimit.Set(cfg.SpeedLimit);
@@ -174,6 +187,13 @@ std::vector<std::pair<std::string, Error>> MainWindow::addAndStart(const std::ve
     if (!added) {
       rejected.emplace_back(link, added.error());
       continue;
+    }
+    list->Track(*added, folder, cfg.Threads);
+    // The new card must be seen, whatever the list showed.
+    if (!passesFilter(*added)) {
+      filter = TaskFilter::All;
+      searchEntry.SetText("");
+      appliedSearch_.clear();
     }
     applySnapshot(*added);  // the card shows before any engine event
     scrollTarget = added->ID;
@@ -274,7 +294,23 @@ void MainWindow::pasteIntoLinkField() {
 }
 
 void MainWindow::loadUnfinished() {
-  for (const TaskSnapshot& s : eng.LoadUnfinished(cfg.SavePath)) applySnapshot(s);
+  // Thousands of cards may come back: the list and the status bar are
+  // worked out once, after the last.
+  const std::vector<TaskSnapshot> restored = list->RestoreInto(eng, cfg.SavePath);
+  for (const TaskSnapshot& s : restored) {
+    snaps[s.ID] = s;
+    auto card = newTaskItem(s, callbacks());
+    // A completed file deleted or moved while the program was closed.
+    if (s.Status == StatusCompleted && !platform::StatPath(s.FilePath).ok()) card->SetFileMissing(true);
+    items.emplace(s.ID, std::move(card));
+    taskBox.push_back(s.ID);
+  }
+  if (!restored.empty()) {
+    refreshShown();
+    updateEmptyHint();
+    updateStatusBar();
+  }
+  if (!list->notice().empty()) dialogs.ShowError(list->notice());
 }
 
 void MainWindow::consumeEvents() {
@@ -293,31 +329,77 @@ void MainWindow::applySnapshot(const TaskSnapshot& s) {
   const std::string speedBefore = speedLabel.text, countBefore = countLabel.text;
   bool changed = false;
   if (s.Removed) {
-    removed.insert(s.ID);
-    if (selected == s.ID) selected.clear();
-    if (items.erase(s.ID) > 0) {
-      taskBox.erase(std::remove(taskBox.begin(), taskBox.end(), s.ID), taskBox.end());
-      changed = true;
-    }
-    snaps.erase(s.ID);
-    updateEmptyHint();
-    updateStatusBar();
+    list->Observe(s);
+    changed = items.count(s.ID) > 0;
+    dropCards({s.ID});
   } else {
     if (removed.count(s.ID) > 0) return;
+    list->Observe(s);
     auto before = snaps.find(s.ID);
     notifyIfEnded(before == snaps.end() ? nullptr : &before->second, s);
-    snaps[s.ID] = s;
     if (auto it = items.find(s.ID); it != items.end()) {
+      const bool passedBefore = passesFilter(it->second->snap);
+      snaps[s.ID] = s;
       changed = it->second->Update(s);
+      // A card that changed its kind may join or leave the filtered list.
+      if (passesFilter(s) != passedBefore) refreshShown();
     } else {
+      snaps[s.ID] = s;
       items.emplace(s.ID, newTaskItem(s, callbacks()));
       taskBox.push_back(s.ID);
+      refreshShown();
       updateEmptyHint();
       changed = true;
     }
     updateStatusBar();
   }
   if (changed || speedLabel.text != speedBefore || countLabel.text != countBefore) win.Invalidate();
+}
+
+void MainWindow::dropCards(const std::unordered_set<std::string>& ids) {
+  for (const std::string& id : ids) {
+    removed.insert(id);
+    items.erase(id);
+    snaps.erase(id);
+  }
+  if (ids.count(selected) > 0) selected.clear();
+  std::erase_if(taskBox, [&](const std::string& id) { return ids.count(id) > 0; });
+  std::erase_if(shown, [&](const std::string& id) { return ids.count(id) > 0; });
+  updateEmptyHint();
+  updateStatusBar();
+}
+
+bool MainWindow::passesFilter(const TaskSnapshot& s) const {
+  bool kind = true;
+  switch (filter) {
+    case TaskFilter::Active:
+      kind = s.Status != StatusCompleted && s.Status != StatusFailed;
+      break;
+    case TaskFilter::Completed:
+      kind = s.Status == StatusCompleted;
+      break;
+    case TaskFilter::Failed:
+      kind = s.Status == StatusFailed;
+      break;
+    case TaskFilter::All:
+      break;
+  }
+  const std::string_view search = TrimUnicodeSpace(appliedSearch_);
+  return kind && (search.empty() || FindFoldAscii(s.FileName, search) != std::string::npos ||
+                  FindFoldAscii(s.URL, search) != std::string::npos);
+}
+
+void MainWindow::refreshShown() {
+  shown.clear();
+  for (auto it = taskBox.rbegin(); it != taskBox.rend(); ++it) {
+    if (passesFilter(snaps.at(*it))) shown.push_back(*it);
+  }
+}
+
+void MainWindow::setFilter(TaskFilter f) {
+  filter = f;
+  refreshShown();
+  win.Invalidate();
 }
 
 // A download that completed or failed while the user looked elsewhere is
@@ -335,19 +417,25 @@ taskCallbacks MainWindow::callbacks() {
   cb.pause = [this](const std::string& id) { eng.Pause(id); };
   cb.resume = [this](const std::string& id) { eng.Start(id); };
   cb.cancel = [this](const std::string& id) { confirmCancel(id); };
-  cb.open = [this](const std::string& path) { revealInBackground(path); };
+  cb.open = [this](const std::string& path) {
+    if (TrimUnicodeSpace(path).empty()) {
+      dialogs.ShowError("文件路径为空");
+      return;
+    }
+    openInBackground(revealFile, path);
+  };
+  cb.openFile = [this](const std::string& id) { openFileOf(id); };
+  cb.forget = [this](const std::string& id) { confirmForget(id); };
+  cb.deleteFile = [this](const std::string& id) { confirmDeleteFile(id); };
   return cb;
 }
 
-// The window never waits for the file manager: the reveal runs on a thread
-// of its own, and a failure comes back as a posted error dialog.
-void MainWindow::revealInBackground(const std::string& path) {
-  if (TrimUnicodeSpace(path).empty()) {
-    dialogs.ShowError("文件路径为空");
-    return;
-  }
-  std::thread([this, reveal = revealFile, channel = revealChannel_, path] {
-    Result<void> shown = reveal(path);
+// The window never waits for the file manager or the opener: they run on a
+// thread of their own, and a failure comes back as a posted error dialog.
+void MainWindow::openInBackground(const std::function<Result<void>(const std::string&)>& open,
+                                  const std::string& path) {
+  std::thread([this, open, channel = revealChannel_, path] {
+    Result<void> shown = open(path);
     if (shown) return;
     std::lock_guard<std::mutex> lock(channel->mu);
     if (!channel->app) return;
@@ -369,6 +457,68 @@ void MainWindow::confirmCancel(const std::string& id) {
   });
 }
 
+void MainWindow::openFileOf(const std::string& id) {
+  auto it = items.find(id);
+  if (it == items.end()) return;
+  const std::string path = it->second->snap.FilePath;
+  // The card says so when the file is gone, and forgets it when it is back.
+  const bool missing = !platform::StatPath(path).ok();
+  if (it->second->SetFileMissing(missing)) win.Invalidate();
+  if (!missing) openInBackground(openFile, path);
+}
+
+bool MainWindow::forget(const std::string& id) {
+  if (!eng.Forget(id)) return false;
+  list->Forget(id);
+  dropCards({id});
+  win.Invalidate();
+  return true;
+}
+
+void MainWindow::confirmForget(const std::string& id) {
+  auto it = snaps.find(id);
+  if (it == snaps.end()) return;
+  const std::string name = it->second.FileName.empty() ? "该任务" : it->second.FileName;
+  const std::string message =
+      it->second.Status == StatusCompleted
+          ? Format("确定从列表中删除“%s”的记录吗？文件会保留。", name)
+          : Format("确定从列表中删除“%s”的记录吗？已下载的部分会留在磁盘上，但不能再继续下载。", name);
+  dialogs.ShowConfirm("删除记录", message, [this, id](bool confirmed) {
+    if (confirmed && !forget(id)) dialogs.ShowError("这个下载还在进行，请先暂停或取消，再删除记录。");
+  });
+}
+
+void MainWindow::confirmDeleteFile(const std::string& id) {
+  auto it = snaps.find(id);
+  if (it == snaps.end() || it->second.Status != StatusCompleted) return;
+  const std::string name = it->second.FileName.empty() ? it->second.FilePath : it->second.FileName;
+  dialogs.ShowConfirm("删除文件", Format("确定删除文件“%s”吗？文件将从磁盘上删除，记录也一并删除。", name),
+                      [this, id](bool confirmed) {
+                        auto it = snaps.find(id);
+                        if (!confirmed || it == snaps.end()) return;
+                        const std::string path = it->second.FilePath;
+                        Result<void> deleted = platform::RemovePath(path);
+                        if (!deleted && platform::StatPath(path).ok()) {
+                          dialogs.ShowError(Format("无法删除文件：%v", deleted.error()));
+                          return;
+                        }
+                        forget(id);
+                      });
+}
+
+void MainWindow::clearCompleted() {
+  std::unordered_set<std::string> gone;
+  for (const auto& [id, s] : snaps) {
+    if (s.Status == StatusCompleted && eng.Forget(id)) {
+      list->Forget(id);
+      gone.insert(id);
+    }
+  }
+  if (gone.empty()) return;
+  dropCards(gone);
+  win.Invalidate();
+}
+
 void MainWindow::updateEmptyHint() {
   if (!items.empty() && hintShown) {
     hintShown = false;
@@ -380,9 +530,16 @@ void MainWindow::updateEmptyHint() {
 void MainWindow::updateStatusBar() {
   double total = 0;
   int downloading = 0;
+  bool anyCompleted = false;
   for (const auto& [id, s] : snaps) {
     total += s.Speed;
     if (s.Status == StatusDownloading) ++downloading;
+    anyCompleted = anyCompleted || s.Status == StatusCompleted;
+  }
+  if (anyCompleted) {
+    clearBtn.Enable();
+  } else {
+    clearBtn.Disable();
   }
   speedLabel.text = "总速度  " + humanSpeed(total);
   countLabel.text =
@@ -401,6 +558,7 @@ void MainWindow::Draw(Gui& gui) {
   ImGui::Begin("Kelto###main", nullptr, flags);
   handleShortcuts(gui);
   drawInputArea(gui);
+  drawFilterRow(gui);
   const ImGuiStyle& style = ImGui::GetStyle();
   const float statusHeight = ImGui::GetFrameHeight() + style.ItemSpacing.y;
   drawTaskList(gui, std::max(gui.px(40), ImGui::GetContentRegionAvail().y - statusHeight));
@@ -410,8 +568,9 @@ void MainWindow::Draw(Gui& gui) {
 }
 
 // Keys that act on the window rather than on a field: Ctrl+V pastes into the
-// link field, Space pauses or resumes the selected card. A text field that
-// has the keyboard keeps its own keys.
+// link field, Space pauses or resumes the selected card, Delete removes its
+// record (after a question). A text field that has the keyboard keeps its
+// own keys.
 void MainWindow::handleShortcuts(Gui& gui) {
   const ImGuiIO& io = ImGui::GetIO();
   if (io.WantTextInput || dialogs.Current() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) return;
@@ -434,6 +593,7 @@ void MainWindow::handleShortcuts(Gui& gui) {
       tap(card.btnResume);
     }
   }
+  if (pressed(ImGuiKey_Delete)) tap(card.btnForget);
 }
 
 void MainWindow::drawInputArea(Gui& gui) {
@@ -500,6 +660,35 @@ void MainWindow::drawLinkMenu(Gui& gui) {
   ImGui::EndPopup();
 }
 
+// The filters as tabs (the chosen one filled), the search field, and
+// "清除已完成" at the right end.
+void MainWindow::drawFilterRow(Gui& gui) {
+  static constexpr const char* kKeys[] = {"filterAll", "filterActive", "filterCompleted", "filterFailed"};
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const uint32_t chosen = PackColor(gui.theme().NamedColor("primary"));
+  for (int i = 0; i < 4; ++i) {
+    const bool selectedTab = static_cast<int>(filter) == i;
+    if (selectedTab) {
+      ImGui::PushStyleColor(ImGuiCol_Button, chosen);
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, chosen);
+      ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32_WHITE);
+    }
+    filterBtns[i].Draw(gui, kKeys[i]);
+    if (selectedTab) ImGui::PopStyleColor(3);
+    ImGui::SameLine();
+  }
+  searchEntry.Draw(gui, "searchEntry", ImGui::GetContentRegionAvail().x - clearBtn.Width(gui) - spacing);
+  // The list follows the typed text from the next frame on.
+  if (searchEntry.text != appliedSearch_) {
+    gui.Defer([this] {
+      appliedSearch_ = searchEntry.text;
+      refreshShown();
+    });
+  }
+  ImGui::SameLine();
+  clearBtn.Draw(gui, "clearBtn");
+}
+
 void MainWindow::drawTaskList(Gui& gui, float height) {
   ImGui::BeginChild("scroll", ImVec2(0, height), false, ImGuiWindowFlags_NoSavedSettings);
   if (hintShown) {
@@ -511,8 +700,16 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
     emptyHint.Draw(gui);
     ImGui::PopStyleColor();
     gui.Trace("emptyHint");
+  } else if (shown.empty()) {
+    gui.Need(noMatchHint.text);
+    ImVec2 size = ImGui::CalcTextSize(noMatchHint.text.c_str());
+    ImGui::SetCursorPos(ImVec2(std::max(0.0f, (ImGui::GetContentRegionAvail().x - size.x) / 2), gui.px(24)));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+    noMatchHint.Draw(gui);
+    ImGui::PopStyleColor();
+    gui.Trace("noMatchHint");
   }
-  if (!taskBox.empty()) {
+  if (!shown.empty()) {
     // Cards are all of one height, so only those in view are drawn.
     const float width = ImGui::GetContentRegionAvail().x;
     const float cardHeight = taskItem::Height(gui);
@@ -522,13 +719,13 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
       scrollTarget.clear();
     }
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(taskBox.size()), step);
+    clipper.Begin(static_cast<int>(shown.size()), step);
     while (clipper.Step()) {
       for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-        auto it = items.find(taskBox[i]);
+        auto it = items.find(shown[i]);
         if (it == items.end()) continue;
         it->second->Draw(gui, width);
-        handleCardMouse(taskBox[i], ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        handleCardMouse(shown[i], ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
       }
     }
   }
@@ -578,9 +775,9 @@ void MainWindow::drawCardMenu(Gui& gui) {
 // Scrolls the list just enough that the card is wholly in view; it shows
 // from the next frame on.
 void MainWindow::scrollToCard(const std::string& id, float step, float cardHeight) {
-  auto it = std::find(taskBox.begin(), taskBox.end(), id);
-  if (it == taskBox.end()) return;
-  const float top = static_cast<float>(it - taskBox.begin()) * step;
+  auto it = std::find(shown.begin(), shown.end(), id);
+  if (it == shown.end()) return;
+  const float top = static_cast<float>(it - shown.begin()) * step;
   const float visible = ImGui::GetWindowHeight();
   const float scroll = ImGui::GetScrollY();
   if (top < scroll) {

@@ -1,8 +1,10 @@
 #pragma once
 
 // The downloader's main window: the link and settings rows at the top, the
-// list of task cards in the middle, the status bar at the bottom. It is the
-// only caller of the engine's commands and the only reader of its events.
+// filter and search row above the list of task cards (newest first), the
+// status bar at the bottom. It is the only caller of the engine's commands
+// and the only reader of its events, and it keeps the list of downloads
+// across restarts (DownloadList) up to date.
 //
 // Threads: everything runs on the GUI thread except consumeEvents(), the body
 // of the event-consumer thread, which only moves snapshots from the engine's
@@ -28,22 +30,29 @@
 #include "gui/gui_host.h"
 #include "gui/toolkit.h"
 #include "platform/notification.h"
+#include "platform/open_file.h"
+#include "tasklist/download_list.h"
 #include "ui/speed_limit_control.h"
 #include "ui/task_item.h"
 
 namespace kelto {
+
+// Which cards the list shows: every one, the unfinished ones (waiting,
+// running or paused), the completed ones, the failed ones.
+enum class TaskFilter { All, Active, Completed, Failed };
 
 class MainWindow {
  public:
   // The smallest window (unscaled units) in which the input rows, a card with
   // its longest statistics line and the status bar still fit.
   static constexpr float kMinWidth = 820;
-  static constexpr float kMinHeight = 440;
+  static constexpr float kMinHeight = 480;
   // The window's class for the window system; the launcher names the same.
   static constexpr char kWindowClass[] = "KeltoDownloader";
 
-  // Builds the content, restores the unfinished tasks of cfg.SavePath as the
-  // first cards and starts the event-consumer thread. Does not show anything.
+  // Builds the content, restores the downloads of the list kept in the
+  // settings folder and the unfinished ones of cfg.SavePath as the first
+  // cards, and starts the event-consumer thread. Does not show anything.
   // `app`, `eng` and `cfg` must outlive the window.
   static std::unique_ptr<MainWindow> NewMainWindow(App& app, Engine& eng, Config& cfg);
   // Stops the event-consumer thread. Functions it posted that have not run
@@ -86,6 +95,18 @@ class MainWindow {
   void applySnapshot(const TaskSnapshot& s);
   taskCallbacks callbacks();
   void confirmCancel(const std::string& id);
+  // "删除记录": after a confirmation the card and its entry in the list go;
+  // the file stays.
+  void confirmForget(const std::string& id);
+  // "删除文件" of a completed download: after a confirmation the file, the
+  // card and its entry go.
+  void confirmDeleteFile(const std::string& id);
+  // "清除已完成": every completed card and its entry go; the files stay.
+  void clearCompleted();
+  // "打开文件": the completed file in the desktop's default program, or the
+  // card says the file is gone.
+  void openFileOf(const std::string& id);
+  void setFilter(TaskFilter f);
   void updateEmptyHint();
   void updateStatusBar();
   // The event-consumer thread's body; returns when the window goes away.
@@ -104,10 +125,19 @@ class MainWindow {
   Select maxDownloadsSelect;  // downloads that run at once
   Entry saveEntry;
   Button folderBtn;
-  // The list's children: task IDs in the order the tasks first appeared.
+  // Task IDs in the order the tasks first appeared.
   std::vector<std::string> taskBox;
+  // The list's children: the cards that pass the filter and the search,
+  // newest first. Recomputed when either changes or a card comes, goes or
+  // changes its kind (refreshShown).
+  std::vector<std::string> shown;
+  TaskFilter filter = TaskFilter::All;
+  Button filterBtns[4];  // 全部, 下载中, 已完成, 失败, in TaskFilter's order
+  Entry searchEntry;     // over names and links
+  Button clearBtn;
   Label emptyHint;
   bool hintShown = false;
+  Label noMatchHint;  // cards there are, but the filter or search shows none
   Label speedLabel;
   Label limitLabel;
   SpeedLimitControl speedLimit;
@@ -130,6 +160,11 @@ class MainWindow {
   // Shows a file in the file manager; run on a thread of its own, since a
   // file manager may take seconds to answer. Tests replace it.
   std::function<Result<void>(const std::string& path)> revealFile = openFileLocation;
+  // Opens a file with the desktop's default program; also on a thread of its
+  // own. Tests replace it.
+  std::function<Result<void>(const std::string& path)> openFile = platform::OpenFile;
+  // The downloads kept across restarts; opened in the settings folder.
+  std::unique_ptr<DownloadList> list;
 
   std::unordered_map<std::string, std::unique_ptr<taskItem>> items;
   std::unordered_map<std::string, TaskSnapshot> snaps;
@@ -139,6 +174,7 @@ class MainWindow {
   MainWindow(App& app, Engine& eng, Config& cfg);
   void onThreadsChanged(const std::string& choice);
   void drawInputArea(Gui& gui);
+  void drawFilterRow(Gui& gui);
   void drawTaskList(Gui& gui, float height);
   void drawStatusBar(Gui& gui);
   void drawLinkMenu(Gui& gui);
@@ -155,16 +191,27 @@ class MainWindow {
                                                         const std::string& folder);
   void showRejected(const std::vector<std::pair<std::string, Error>>& rejected, size_t offered);
 
-  void revealInBackground(const std::string& path);
+  // Runs `open` with `path` on a thread of its own; a failure comes back as
+  // an error dialog.
+  void openInBackground(const std::function<Result<void>(const std::string&)>& open, const std::string& path);
+  // Removes cards the engine has let go of; later snapshots of them are
+  // ignored.
+  void dropCards(const std::unordered_set<std::string>& ids);
+  // Forgets a task at rest in the engine and the list, and drops its card.
+  bool forget(const std::string& id);
+  bool passesFilter(const TaskSnapshot& s) const;
+  void refreshShown();
 
-  // How reveal threads reach the window: they post through `app` while it is
-  // set; the destructor clears it, so a thread that ends later posts nothing.
+  // How background threads reach the window: they post through `app` while
+  // it is set; the destructor clears it, so a thread that ends later posts
+  // nothing.
   struct RevealChannel {
     std::mutex mu;
     App* app = nullptr;
   };
 
   bool focusLinkOnce_ = true;  // the link field takes the keyboard at the next frame
+  std::string appliedSearch_;  // the search text `shown` was computed with
   std::string lastOfferedClipboard_;  // the clipboard text whose links were offered last
   std::string cardMenuTarget_;        // the card whose context menu is open
   std::unique_ptr<platform::Notifier> notifier_;

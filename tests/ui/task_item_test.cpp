@@ -1,6 +1,7 @@
 #include "ui/task_item.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,28 +29,30 @@ TaskSnapshot snapshot(Status status) {
 }
 
 // What the card shows per status: the word, the badge colour, which of
-// 开始/暂停/继续/取消 show, and whether 打开位置 works for a task with a path
-// but no bytes yet (with bytes it always works).
+// 开始 (重试 when failed)/暂停/继续/取消/删除记录 show, whether 打开文件 and
+// 删除文件 show, and whether 打开位置 works for a task with a path but no
+// bytes yet (with bytes it always works).
 struct StatusRule {
   int status;
   const char* word;
   Color color;
-  bool start, pause, resume, cancel;
+  bool start, pause, resume, cancel, forget;
+  bool completedFile;
   bool openWithoutBytes;
 };
 
 const StatusRule kRules[] = {
-    {StatusPending, "等待开始", {226, 232, 240, 255}, true, false, false, true, false},
-    {StatusProbing, "探测中", {37, 99, 235, 255}, false, false, false, true, false},
-    {StatusQueued, "排队中", {180, 83, 9, 255}, false, true, false, true, false},
-    {StatusDownloading, "下载中", {4, 120, 87, 255}, false, true, false, true, false},
-    {StatusPaused, "已暂停", {75, 85, 99, 255}, false, false, true, true, true},
-    {StatusVerifying, "校验中", {124, 58, 237, 255}, false, false, false, true, false},
-    {StatusCompleted, "已完成", {220, 252, 231, 255}, false, false, false, false, true},
-    {StatusFailed, "失败", {220, 38, 38, 255}, true, false, false, true, true},
-    {StatusCanceled, "已取消", {226, 232, 240, 255}, false, false, false, true, false},
-    {9, "未知", {226, 232, 240, 255}, false, false, false, true, false},
-    {-1, "未知", {226, 232, 240, 255}, false, false, false, true, false},
+    {StatusPending, "等待开始", {226, 232, 240, 255}, true, false, false, true, true, false, false},
+    {StatusProbing, "探测中", {37, 99, 235, 255}, false, false, false, true, false, false, false},
+    {StatusQueued, "排队中", {180, 83, 9, 255}, false, true, false, true, false, false, false},
+    {StatusDownloading, "下载中", {4, 120, 87, 255}, false, true, false, true, false, false, false},
+    {StatusPaused, "已暂停", {75, 85, 99, 255}, false, false, true, true, true, false, true},
+    {StatusVerifying, "校验中", {124, 58, 237, 255}, false, false, false, true, false, false, false},
+    {StatusCompleted, "已完成", {220, 252, 231, 255}, false, false, false, false, true, true, true},
+    {StatusFailed, "失败", {220, 38, 38, 255}, true, false, false, true, true, false, true},
+    {StatusCanceled, "已取消", {226, 232, 240, 255}, false, false, false, true, false, false, false},
+    {9, "未知", {226, 232, 240, 255}, false, false, false, true, false, false, false},
+    {-1, "未知", {226, 232, 240, 255}, false, false, false, true, false, false, false},
 };
 
 TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
@@ -61,9 +64,13 @@ TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
     EXPECT_EQ(item->badge.bg.fill, rule.color);
     EXPECT_EQ(statusColor(static_cast<Status>(rule.status)), rule.color);
     EXPECT_EQ(item->btnStart.visible, rule.start);
+    EXPECT_EQ(item->btnStart.text, rule.status == StatusFailed ? "重试" : "开始");
     EXPECT_EQ(item->btnPause.visible, rule.pause);
     EXPECT_EQ(item->btnResume.visible, rule.resume);
     EXPECT_EQ(item->btnCancel.visible, rule.cancel);
+    EXPECT_EQ(item->btnForget.visible, rule.forget);
+    EXPECT_EQ(item->btnOpenFile.visible, rule.completedFile);
+    EXPECT_EQ(item->btnDeleteFile.visible, rule.completedFile);
     EXPECT_TRUE(item->btnOpen.visible);
     EXPECT_EQ(item->btnOpen.enabled, rule.openWithoutBytes);
 
@@ -219,12 +226,13 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
       {"completed verified sha-512", make(StatusCompleted, [](TaskSnapshot& s) {
          s.DigestAlgorithm = DigestAlgorithm::SHA512; s.Digest = s.ExpectedDigest = "abc"; }),
        "大小未知" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "SHA-512 校验通过 abc"},
+      // The badge says 失败; the line does not say it again.
       {"failed", make(StatusFailed, [](TaskSnapshot& s) { s.Error = "连接被拒绝"; s.FileSize = 2048; s.Duration = kSecond; s.Threads = 4; }),
-       "失败" + dot + "连接被拒绝" + dot + "0 B / 2.0 KB" + dot + "已用 1 秒" + dot + "4 线程"},
-      {"failed without text", make(StatusFailed, [](TaskSnapshot&) {}), "失败" + dot + "0 B / 大小未知" + dot + "已用 --"},
+       "连接被拒绝" + dot + "0 B / 2.0 KB" + dot + "已用 1 秒" + dot + "4 线程"},
+      {"failed without text", make(StatusFailed, [](TaskSnapshot&) {}), "0 B / 大小未知" + dot + "已用 --"},
       // Whole: the drawn card cuts it to its width (see below).
       {"failed long text", make(StatusFailed, [](TaskSnapshot& s) { s.Error = std::string(61, 'e'); }),
-       "失败" + dot + std::string(61, 'e') + dot + "0 B / 大小未知" + dot + "已用 --"},
+       std::string(61, 'e') + dot + "0 B / 大小未知" + dot + "已用 --"},
       {"canceled", make(StatusCanceled, [](TaskSnapshot& s) { s.FileSize = 2048; s.Threads = 3; }), "2.0 KB" + dot + "3 线程"},
       {"unknown", make(static_cast<Status>(42), [](TaskSnapshot& s) { s.FileSize = -1; }), "大小未知"},
   };
@@ -241,14 +249,14 @@ struct Recorder {
     auto record = [this](const char* name) {
       return [this, name](const std::string& arg) { calls.emplace_back(name, arg); };
     };
-    return taskCallbacks{record("start"), record("pause"), record("resume"), record("cancel"), record("open")};
+    return taskCallbacks{record("start"),  record("pause"),    record("resume"), record("cancel"),
+                         record("open"),   record("openFile"), record("forget"), record("deleteFile")};
   }
 };
 
 TEST(TaskItemTest, DrawnCardShowsOnlyTheButtonsOfItsStatusAndTapsReachTheActions) {
   HeadlessGui h;
-  const std::pair<const char*, const char*> buttons[] = {
-      {"start", "task-1"}, {"pause", "task-1"}, {"resume", "task-1"}, {"cancel", "task-1"}};
+  const char* buttons[] = {"start", "pause", "resume", "cancel", "forget", "openFile", "deleteFile"};
   for (const StatusRule& rule : kRules) {
     SCOPED_TRACE(rule.word);
     Recorder recorder;
@@ -259,15 +267,16 @@ TEST(TaskItemTest, DrawnCardShowsOnlyTheButtonsOfItsStatusAndTapsReachTheActions
       ImGui::End();
     };
     h.Frame(draw);
-    const bool shown[] = {rule.start, rule.pause, rule.resume, rule.cancel};
-    for (size_t i = 0; i < 4; ++i) {
-      std::string key = std::string("task-1/") + buttons[i].first;
+    const bool shown[] = {rule.start,  rule.pause,         rule.resume,       rule.cancel,
+                          rule.forget, rule.completedFile, rule.completedFile};
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+      std::string key = std::string("task-1/") + buttons[i];
       ASSERT_EQ(h.Has(key), shown[i]) << key;
       if (!shown[i]) continue;
       recorder.calls.clear();
       h.Click(key, draw);
       ASSERT_EQ(recorder.calls.size(), 1u) << key;
-      EXPECT_EQ(recorder.calls[0], std::make_pair(std::string(buttons[i].first), std::string("task-1")));
+      EXPECT_EQ(recorder.calls[0], std::make_pair(std::string(buttons[i]), std::string("task-1")));
     }
     recorder.calls.clear();
     ASSERT_TRUE(h.Has("task-1/open"));
@@ -413,6 +422,22 @@ TEST(TaskItemTest, AFailedCardsErrorUsesTheWidthItHas) {
   EXPECT_NE(narrow.find("…  ·  "), std::string::npos) << narrow;
   EXPECT_NE(narrow.find("已用 3 秒"), std::string::npos) << "what follows the error stays: " << narrow;
   EXPECT_GT(CountCodePoints(narrow), 20u);
+}
+
+TEST(TaskItemTest, ACompletedCardWhoseFileIsGoneSaysSo) {
+  TaskSnapshot s = snapshot(StatusCompleted);
+  s.FileSize = 2048;
+  auto item = newTaskItem(s, {});
+  EXPECT_FALSE(item->SetFileMissing(false)) << "nothing changes";
+  EXPECT_TRUE(item->SetFileMissing(true));
+  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已不存在  ·  下载耗时 --");
+  EXPECT_FALSE(item->btnDeleteFile.visible) << "no file to delete";
+  EXPECT_TRUE(item->btnOpenFile.visible) << "a file moved back opens again";
+  EXPECT_TRUE(item->btnForget.visible);
+  item->Update(s);
+  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已不存在  ·  下载耗时 --") << "a snapshot does not bring it back";
+  EXPECT_TRUE(item->SetFileMissing(false));
+  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已保存  ·  下载耗时 --");
 }
 
 TEST(TaskItemTest, NarrowCardsCutTheNameBeforeTheBadgeAtACharacter) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "downloader/digest.h"
 #include "downloader/progress.h"
 #include "gui/headless_gui.h"
 #include "platform/files.h"
@@ -45,8 +46,19 @@ class MainWindowTest : public ::testing::Test {
   // Builds the window; settings written before this call are what it loads.
   void Open() {
     cfg = Load();
-    window = MainWindow::NewMainWindow(app, eng, cfg);
+    window = MainWindow::NewMainWindow(*app, *engine, cfg);
     Frame();
+  }
+
+  // Closes the window as the user does, ends the program's engine and
+  // starts both again.
+  void Restart() {
+    window->win.RequestClose();
+    window.reset();
+    engine.reset();
+    app = std::make_unique<App>("io.kelto.test");  // nothing posted to the old window runs
+    engine = std::make_unique<Engine>();
+    Open();
   }
 
   void TearDown() override {
@@ -110,7 +122,7 @@ class MainWindowTest : public ::testing::Test {
   void SetClipboard(const std::string& text) { ImGui::SetClipboardText(text.c_str()); }
 
   // Hands snapshots to the window the way the engine does: through its queue.
-  void Publish(const TaskSnapshot& s) { ASSERT_TRUE(eng.Events().TryPush(s)); }
+  void Publish(const TaskSnapshot& s) { ASSERT_TRUE(engine->Events().TryPush(s)); }
 
   // Runs posted functions and frames until `done` holds (or 10 s pass).
   template <typename Pred>
@@ -118,8 +130,8 @@ class MainWindowTest : public ::testing::Test {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      app.WaitPosted(20ms);
-      app.RunPosted();
+      app->WaitPosted(20ms);
+      app->RunPosted();
       Frame();
     }
     return true;
@@ -152,8 +164,8 @@ class MainWindowTest : public ::testing::Test {
 
   TempDir home;
   Config cfg;
-  Engine eng;
-  App app{"io.kelto.test"};
+  std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+  std::unique_ptr<App> app = std::make_unique<App>("io.kelto.test");
   std::unique_ptr<MainWindow> window;
   HeadlessGui gui;
   int markers = 0;
@@ -223,7 +235,7 @@ TEST_F(MainWindowTest, RejectedLinkShowsTheEngineMessageKeepsTheTextAndSavesTheF
   TypeLink("ftp://example.com/file");
   PressEnter();
   ASSERT_NE(dialog(), nullptr);
-  Result<TaskSnapshot> direct = eng.AddTask("ftp://example.com/file", other, 1);
+  Result<TaskSnapshot> direct = engine->AddTask("ftp://example.com/file", other, 1);
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(dialog()->message, direct.error().message());
   EXPECT_EQ(window->urlEntry.text, "ftp://example.com/file");
@@ -427,8 +439,8 @@ TEST_F(MainWindowTest, OnlyCardsInViewAreDrawn) {
   for (const auto& [key, rect] : gui.gui().traced()) drawn += key.size() > 5 && key.substr(key.size() - 5) == "/name";
   EXPECT_GT(drawn, 0);
   EXPECT_LT(drawn, 30);
-  EXPECT_TRUE(gui.Has("task-1/name"));
-  EXPECT_FALSE(gui.Has("task-1000/name"));
+  EXPECT_TRUE(gui.Has("task-1000/name")) << "the newest first";
+  EXPECT_FALSE(gui.Has("task-1/name"));
   EXPECT_EQ(window->countLabel.text, "任务 1000 · 下载中 1000 · 并发上限 5");
 }
 
@@ -460,6 +472,10 @@ TEST_F(MainWindowTest, EverythingFitsAtTheMinimumSize) {
   before("saveEntry", "folderBtn");
   EXPECT_GE(gui.Rect("saveEntry").x1 - gui.Rect("saveEntry").x0, 150) << "room to read a folder";
   EXPECT_LE(gui.Rect("folderBtn").x1, right);
+  before("filterFailed", "searchEntry");
+  before("searchEntry", "clearBtn");
+  EXPECT_GE(gui.Rect("searchEntry").x1 - gui.Rect("searchEntry").x0, 150) << "room to type a search";
+  EXPECT_LE(gui.Rect("clearBtn").x1, right);
   before("speedLabel", "countLabel");
   EXPECT_LE(gui.Rect("countLabel").x1, right);
 
@@ -529,12 +545,21 @@ TEST_F(MainWindowTest, ANewCardOnALongListIsScrolledIntoView) {
   Open();
   for (int i = 1; i <= 40; ++i) window->applySnapshot(Snap(Format("old-%d", i), StatusPaused));
   Frame();
-  EXPECT_FALSE(gui.Has("old-40/name")) << "the list is longer than the window";
+  EXPECT_TRUE(gui.Has("old-40/name")) << "the newest first";
+  EXPECT_FALSE(gui.Has("old-1/name")) << "the list is longer than the window";
   EXPECT_TRUE(window->scrollTarget.empty()) << "cards that were already there ask for nothing";
 
+  // The user scrolls down the list, then adds a link.
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(gui.Rect("old-40/name").centerX(), gui.Rect("old-40/name").centerY());
+  for (int i = 0; i < 20; ++i) {
+    io.MouseWheel = -5;
+    Frame();
+  }
+  ASSERT_FALSE(gui.Has("old-40/name")) << "scrolled away from the top";
   TypeLink(kDeadLink);
   PressEnter();
-  ASSERT_EQ(window->taskBox.back(), "task-1");
+  ASSERT_EQ(window->shown.front(), "task-1");
   Frame();
   Frame();
   EXPECT_TRUE(window->scrollTarget.empty()) << "the request is carried out once";
@@ -826,6 +851,255 @@ TEST(LinkIntakeTest, LinksAreFoundInTextAsPeopleWriteIt) {
       {"ftp://example.com/x http:// https://", {}},
   };
   for (const auto& [text, links] : cases) EXPECT_EQ(ExtractLinks(text), links) << text;
+}
+
+// Downloads of a scripted server that end completed (a.bin, b.bin, with
+// their MD5 as ETag), failed (missing.bin: 404) and running (slow.bin).
+class ListWindowTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    const std::string body(300 * 1024, 'k');
+    Result<std::string> digest = fileMD5(source.write("body", body));
+    ASSERT_TRUE(digest.ok());
+    md5 = *digest;
+    for (const char* name : {"/a.bin", "/b.bin"}) {
+      server.Serve(name, testing::Script::File(body).Ranges().Header("ETag", "\"" + md5 + "\""));
+    }
+    server.Serve("/slow.bin", testing::Script::File(std::string(8 << 20, 's')).Ranges().StallAfter(100000));
+  }
+
+  // Adds the links in one go and waits until each has come where it goes.
+  void AddAndWait(const std::vector<std::string>& names) {
+    std::string links;
+    for (const std::string& name : names) links += server.Url(name) + " ";
+    window->urlEntry.SetText(links);
+    Click("urlEntry");
+    PressEnter();
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const auto& [id, s] : window->snaps) {
+        bool slow = s.URL.ends_with("/slow.bin");
+        if (slow ? s.Downloaded == 0 : s.Status != StatusCompleted && s.Status != StatusFailed) return false;
+      }
+      return window->snaps.size() == names.size();
+    }));
+  }
+
+  // The card of the download of `name`; null when there is none.
+  const taskItem* Card(const std::string& name) {
+    for (const auto& [id, item] : window->items) {
+      if (item->snap.URL == server.Url(name)) return item.get();
+    }
+    return nullptr;
+  }
+
+  // Clicks a button of the card of `name` (e.g. "forget").
+  void ClickOn(const std::string& name, const std::string& button) {
+    const taskItem* card = Card(name);
+    ASSERT_NE(card, nullptr) << name;
+    Click(card->id + "/" + button);
+  }
+
+  testing::ScriptedServer server;
+  TempDir source;
+  std::string md5;
+};
+
+TEST_F(ListWindowTest, ARestartBringsEveryCardBackAsItWas) {
+  Open();
+  AddAndWait({"/a.bin", "/missing.bin", "/slow.bin"});
+  const std::string error = Card("/missing.bin")->snap.Error;
+  ASSERT_FALSE(error.empty());
+
+  Restart();
+  server.Serve("/slow.bin", testing::Script::File(std::string(8 << 20, 's')).Ranges());
+  server.ReleaseStalls();
+  ASSERT_EQ(window->items.size(), 3u);
+  EXPECT_EQ(dialog(), nullptr) << "the list opened without a word";
+  const taskItem* done = Card("/a.bin");
+  const taskItem* failed = Card("/missing.bin");
+  const taskItem* paused = Card("/slow.bin");
+  ASSERT_TRUE(done && failed && paused);
+  // Newest first, as they were added.
+  EXPECT_EQ(window->shown, (std::vector<std::string>{paused->id, failed->id, done->id}));
+
+  EXPECT_EQ(done->badge.text.text, "已完成");
+  EXPECT_NE(done->stats.text.find("文件已保存"), std::string::npos);
+  EXPECT_NE(done->stats.text.find("MD5 校验通过 " + md5), std::string::npos) << done->stats.text;
+  EXPECT_TRUE(done->btnOpenFile.visible);
+  EXPECT_EQ(failed->badge.text.text, "失败");
+  EXPECT_EQ(failed->errorDetail, error);
+  EXPECT_EQ(failed->btnStart.text, "重试");
+  EXPECT_TRUE(failed->btnStart.visible);
+  EXPECT_EQ(paused->badge.text.text, "已暂停");
+  EXPECT_GT(paused->snap.Downloaded, 0);
+
+  // The paused one goes on where it stopped.
+  Click(paused->id + "/resume");
+  const std::string pausedId = paused->id;
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(pausedId).Status == StatusCompleted; }));
+}
+
+TEST_F(ListWindowTest, RecordsGoOneByOneOrAllCompletedAtOnceAndTheFilesStay) {
+  Open();
+  AddAndWait({"/a.bin", "/b.bin", "/missing.bin"});
+  const std::string fileA = Card("/a.bin")->snap.FilePath;
+  EXPECT_TRUE(window->clearBtn.enabled);
+
+  // 删除记录 asks first.
+  ClickOn("/missing.bin", "forget");
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->title, "删除记录");
+  // A download whose probe failed has no name yet.
+  EXPECT_EQ(dialog()->message, "确定从列表中删除“该任务”的记录吗？已下载的部分会留在磁盘上，但不能再继续下载。");
+  Click("dialog/no");
+  EXPECT_NE(Card("/missing.bin"), nullptr);
+  // Delete asks the same for the selected card.
+  ClickOn("/missing.bin", "name");
+  gui.Press(ImGuiKey_Delete, content());
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->title, "删除记录");
+  Click("dialog/yes");
+  EXPECT_EQ(Card("/missing.bin"), nullptr);
+  EXPECT_TRUE(window->selected.empty());
+  EXPECT_EQ(window->items.size(), 2u);
+
+  Click("clearBtn");
+  EXPECT_TRUE(window->items.empty());
+  EXPECT_TRUE(window->hintShown);
+  EXPECT_FALSE(window->clearBtn.enabled);
+  EXPECT_TRUE(platform::StatPath(fileA).ok()) << "the files stay";
+
+  // Gone for good: nothing comes back, and the links can be added again.
+  Restart();
+  EXPECT_TRUE(window->items.empty());
+  TypeLink(server.Url("/a.bin"));
+  PressEnter();
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_EQ(window->items.size(), 1u);
+}
+
+TEST_F(ListWindowTest, DeletingTheFileOfACompletedDownloadAsksFirst) {
+  Open();
+  AddAndWait({"/a.bin"});
+  const std::string file = Card("/a.bin")->snap.FilePath;
+  ClickOn("/a.bin", "deleteFile");
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->title, "删除文件");
+  EXPECT_EQ(dialog()->message, "确定删除文件“a.bin”吗？文件将从磁盘上删除，记录也一并删除。");
+  Click("dialog/no");
+  EXPECT_TRUE(platform::StatPath(file).ok());
+  ClickOn("/a.bin", "deleteFile");
+  Click("dialog/yes");
+  EXPECT_FALSE(platform::StatPath(file).ok());
+  EXPECT_TRUE(window->items.empty());
+  Restart();
+  EXPECT_TRUE(window->items.empty());
+}
+
+TEST_F(ListWindowTest, OpeningAFileThatIsGoneSaysSoInsteadOfOpeningNothing) {
+  std::vector<std::string> opened;
+  std::mutex mu;
+  auto recordOpen = [&](const std::string& path) -> Result<void> {
+    std::lock_guard<std::mutex> lock(mu);
+    opened.push_back(path);
+    return {};
+  };
+  Open();
+  window->openFile = recordOpen;
+  AddAndWait({"/a.bin", "/b.bin"});
+  const std::string fileA = Card("/a.bin")->snap.FilePath;
+  ClickOn("/a.bin", "openFile");
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !opened.empty();
+  }));
+  EXPECT_EQ(opened, std::vector<std::string>{fileA});
+
+  // Deleted outside the program: the card says so, and no opener starts.
+  ASSERT_TRUE(platform::RemovePath(fileA).ok());
+  ClickOn("/a.bin", "openFile");
+  EXPECT_NE(Card("/a.bin")->stats.text.find("文件已不存在"), std::string::npos);
+  EXPECT_FALSE(Card("/a.bin")->btnDeleteFile.visible);
+
+  // So it does after a restart, for a file moved away while it was closed.
+  const std::string fileB = Card("/b.bin")->snap.FilePath;
+  ASSERT_TRUE(platform::RenameReplacing(fileB, fileB + ".moved").ok());
+  Restart();
+  window->openFile = recordOpen;
+  EXPECT_NE(Card("/b.bin")->stats.text.find("文件已不存在"), std::string::npos);
+  EXPECT_NE(Card("/a.bin")->stats.text.find("文件已不存在"), std::string::npos);
+  // Moved back, it opens again.
+  ASSERT_TRUE(platform::RenameReplacing(fileB + ".moved", fileB).ok());
+  ClickOn("/b.bin", "openFile");
+  EXPECT_NE(Card("/b.bin")->stats.text.find("文件已保存"), std::string::npos);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return opened.size() == 2;
+  }));
+  EXPECT_EQ(opened.back(), fileB);
+}
+
+TEST_F(MainWindowTest, FiltersAndTheSearchShowTheMatchingCardsNewestFirst) {
+  Open();
+  struct Card {
+    const char* id;
+    Status status;
+    const char* name;
+  };
+  const Card cards[] = {
+      {"card-1", StatusCompleted, "Debian.iso"}, {"card-2", StatusFailed, "报告.pdf"},
+      {"card-3", StatusPaused, "debian-src.tar"}, {"card-4", StatusDownloading, "电影.mkv"},
+      {"card-5", StatusCompleted, "music.flac"},
+  };
+  for (const Card& c : cards) {
+    TaskSnapshot s = Snap(c.id, c.status);
+    s.FileName = c.name;
+    window->applySnapshot(s);
+  }
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(window->shown, (Ids{"card-5", "card-4", "card-3", "card-2", "card-1"}));
+
+  struct Case {
+    const char* tab;
+    std::string search;
+    Ids shown;
+  };
+  const Case cases[] = {
+      {"filterActive", "", {"card-4", "card-3"}},
+      {"filterCompleted", "", {"card-5", "card-1"}},
+      {"filterFailed", "", {"card-2"}},
+      {"filterAll", "DEBIAN", {"card-3", "card-1"}},           // names, any case
+      {"filterAll", "example.com/card-4", {"card-4"}},          // links
+      {"filterAll", "报告", {"card-2"}},
+      {"filterCompleted", "debian", {"card-1"}},
+      {"filterFailed", "debian", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tab) + " " + c.search);
+    window->searchEntry.SetText(c.search);
+    Click(c.tab);
+    Frame();
+    EXPECT_EQ(window->shown, c.shown);
+    for (const std::string id : {"card-1", "card-2", "card-3", "card-4", "card-5"}) {
+      const bool drawn = gui.Has(id + "/name");
+      EXPECT_EQ(drawn, std::find(c.shown.begin(), c.shown.end(), id) != c.shown.end()) << id;
+    }
+    EXPECT_EQ(gui.Has("noMatchHint"), c.shown.empty());
+  }
+
+  // A card that changes its kind follows the filter.
+  window->searchEntry.SetText("");
+  Click("filterActive");
+  Frame();
+  window->applySnapshot(Snap("card-4", StatusCompleted));
+  EXPECT_EQ(window->shown, (Ids{"card-3"}));
+  // A link added while the filter would hide it brings every card back.
+  Click("filterFailed");
+  TypeLink(kDeadLink);
+  PressEnter();
+  EXPECT_EQ(window->filter, TaskFilter::All);
+  EXPECT_EQ(window->shown.front(), "task-1");
 }
 
 }  // namespace
