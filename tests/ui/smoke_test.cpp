@@ -1,8 +1,9 @@
 // Starts the real KeltoDownloader on a private X server (Xvfb), types links
 // into it as a user would, and checks what lands on disk: a completed file
 // with the right MD5, and a paused download's progress file kept when the
-// window is closed, shown again as a paused card at the next start. A second
-// start while one runs only shows the running window.
+// window is closed, shown again as a paused card at the next start. Cards
+// come back after a restart as they were left. A second start while one runs
+// only shows the running window.
 //
 // The program is looked up beside this test program in the build tree
 // (../src/KeltoDownloader). Screenshots go to the working folder.
@@ -36,7 +37,9 @@
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/required_tools.h"
+#include "support/test_bytes.h"
 #include "support/x_server.h"
+#include "ui/task_item.h"
 
 extern char** environ;
 
@@ -171,6 +174,20 @@ long pixelsOf(const std::string& png, int r, int g, int b) {
     total += std::strtol(std::string(line).c_str(), nullptr, 10);
   }
   return total;
+}
+
+// The bounding box of the pixels of exactly this colour: x, y, width, height
+// (all 0 when there are none).
+struct Box {
+  long x = 0, y = 0, width = 0, height = 0;
+};
+Box boxOf(const std::string& png, int r, int g, int b) {
+  char rgb[64];
+  std::snprintf(rgb, sizeof rgb, "rgb(%d,%d,%d)", r, g, b);
+  std::string geometry = capture({"convert", png, "-alpha", "set", "-fill", "none", "+opaque", rgb, "-format", "%@", "info:"});
+  Box box;
+  if (std::sscanf(geometry.c_str(), "%ldx%ld+%ld+%ld", &box.width, &box.height, &box.x, &box.y) != 4) return {};
+  return box;
 }
 
 class WindowSmokeTest : public ::testing::Test {
@@ -424,8 +441,9 @@ TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds)
   ASSERT_TRUE(saved.Save().ok());
 
   unsigned long window = Start();
-  // A click on the first card's name selects it; Space resumes it.
-  run({"xdotool", "mousemove", "--window", std::to_string(window), "500", "112", "click", "1"});
+  // A click on the first card's name (below the filter row) selects it;
+  // Space resumes it.
+  run({"xdotool", "mousemove", "--window", std::to_string(window), "500", "148", "click", "1"});
   run({"xdotool", "key", "space"});
   ASSERT_TRUE(waitFor([&] { return pixelsOf(Screenshot("window_smoke_verifying"), 124, 58, 237) > 100; }, 60s))
       << "the restored download never showed 校验中 (did the click miss the card?)";
@@ -541,6 +559,58 @@ TEST_F(WindowSmokeTest, PastedLinesOfLinksStartOneDownloadEach) {
   }
   std::string shot = Screenshot("window_smoke_pasted");
   EXPECT_GT(pixelsOf(shot, 220, 252, 231), 300) << "three completed badges";
+  Close(window);
+}
+
+TEST_F(WindowSmokeTest, ARestartShowsEveryCardAsItWasLeft) {
+  KELTO_SKIP_WITHOUT_PROGRAM("xclip");
+  // One download completes, one fails its MD5 check (its red bar is full),
+  // one is still running when the window closes.
+  const std::string body = testing::PatternBytes(3 * 1024 * 1024);
+  TempDir source;
+  Result<std::string> md5 = fileMD5(source.write("body", body));
+  ASSERT_TRUE(md5.ok());
+  ScriptedServer server;
+  server.Serve("/done.bin", Script::File(body).Ranges().Header("ETag", "\"" + *md5 + "\""));
+  server.Serve("/bad.bin", Script::File(body).Ranges().Header("ETag", "\"0123456789abcdef0123456789abcdef\""));
+  server.Serve("/slow.bin", Script::File(std::string(32 * 1024 * 1024, 'k')).Ranges().StallAfter(64 * 1024));
+
+  // The failed card's whole error, as a click on its statistics line (just
+  // below its red progress bar) copies it.
+  auto copiedError = [&](const std::string& shotName) {
+    const Color red = progressColor(StatusFailed);
+    Box bar;
+    EXPECT_TRUE(waitFor([&] {
+      bar = boxOf(Screenshot(shotName), red.R, red.G, red.B);
+      return bar.width > 100;
+    }, 60s)) << "no failed card with a full red bar";
+    const std::string x = std::to_string(bar.x + 10), y = std::to_string(bar.y + bar.height + 14);
+    run({"xdotool", "mousemove", x, y});
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    return capture({"xclip", "-o", "-selection", "clipboard"});
+  };
+
+  unsigned long window = Start();
+  TypeLink(window, server.Url("/done.bin") + " " + server.Url("/bad.bin") + " " + server.Url("/slow.bin"));
+  const std::string done = JoinPath(downloads(), "done.bin");
+  ASSERT_TRUE(waitFor([&] {
+    Result<std::string> text = platform::ReadFile(done);
+    return text && *text == body && !exists(done + ".progress.json");
+  }, 60s)) << "done.bin did not complete";
+  ASSERT_TRUE(waitFor([&] { return exists(JoinPath(downloads(), "slow.bin.progress.json")); }, 30s));
+  const std::string error = copiedError("window_list_before");
+  EXPECT_EQ(error.find("校验失败：MD5 不一致"), 0u) << error;
+  Close(window);
+
+  window = Start();
+  const std::string shot = Screenshot("window_list_restored");
+  for (Status status : {StatusCompleted, StatusFailed, StatusPaused}) {
+    const Color badge = statusColor(status);
+    EXPECT_GT(pixelsOf(shot, badge.R, badge.G, badge.B), 100) << "no " << String(status) << " badge after the restart";
+  }
+  EXPECT_EQ(copiedError("window_list_restored_failed"), error) << "the failed card's error after the restart";
   Close(window);
 }
 
