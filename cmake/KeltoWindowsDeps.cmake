@@ -25,6 +25,12 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 
 find_package(ZLIB REQUIRED)
 
+# SQLite, compiled from Debian's source package into one static library.
+add_library(SQLite::SQLite3 STATIC IMPORTED)
+set_target_properties(SQLite::SQLite3 PROPERTIES
+  IMPORTED_LOCATION ${KELTO_WINDOWS_PREFIX}/lib/libsqlite3.a
+  INTERFACE_INCLUDE_DIRECTORIES ${KELTO_WINDOWS_PREFIX}/include)
+
 # ImGui (with its GLFW and OpenGL 3 back-ends and FreeType builder), GLFW and
 # FreeType, linked statically.
 add_library(kelto_windows_gui_deps INTERFACE)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows programs link, from Debian's source
 # packages, into DEPS_DIR/prefix: libcurl (Schannel, HTTP and HTTPS only),
-# FreeType, GLFW, Dear ImGui 1.86 with its GLFW and OpenGL 3 back-ends, and
-# GoogleTest for the Windows test suite. zlib comes from libz-mingw-w64-dev.
+# FreeType, GLFW, Dear ImGui 1.86 with its GLFW and OpenGL 3 back-ends, SQLite,
+# and GoogleTest for the Windows test suite. zlib comes from libz-mingw-w64-dev.
 # Each library is built once: a stamp file marks it done, so a second run
 # takes seconds. Usage: scripts/windows/build-deps.sh DEPS_DIR
 set -euo pipefail
@@ -92,6 +92,22 @@ if ! done_stamp imgui; then
   cp "$root/scripts/windows/imgui.cmake" "$deps/imgui-project/CMakeLists.txt"
   cmake_build imgui "$deps/imgui-project" -DIMGUI_SOURCE_DIR="$dir"
   mark_done imgui
+fi
+
+if ! done_stamp sqlite; then
+  echo "-- SQLite for Windows"
+  dir="$(source_dir sqlite3)"
+  # The single-file form (sqlite3.c) is generated on this machine by the
+  # source's own configure and Tcl scripts, then compiled for Windows.
+  rm -rf "$deps/build-sqlite" && mkdir -p "$deps/build-sqlite"
+  (cd "$deps/build-sqlite" && "$dir/configure" >configure.log 2>&1 && make sqlite3.c >make.log 2>&1) ||
+    { tail -n 30 "$deps/build-sqlite/configure.log" "$deps/build-sqlite/make.log"; exit 1; }
+  $host-gcc-posix -O2 -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DQS=0 \
+    -c "$deps/build-sqlite/sqlite3.c" -o "$deps/build-sqlite/sqlite3.o"
+  rm -f "$prefix/lib/libsqlite3.a"
+  $host-gcc-ar-posix rcs "$prefix/lib/libsqlite3.a" "$deps/build-sqlite/sqlite3.o"
+  cp "$deps/build-sqlite/sqlite3.h" "$prefix/include/"
+  mark_done sqlite
 fi
 
 if ! done_stamp gtest; then
