@@ -10,11 +10,22 @@
 namespace kelto::platform {
 namespace {
 
+// Whether the file system of `path` keeps named streams (NTFS does; FAT
+// and Wine's folders of the host do not, where the name would make a file).
+bool keepsNamedStreams(const std::wstring& path) {
+  wchar_t volume[MAX_PATH + 1];
+  if (!GetVolumePathNameW(path.c_str(), volume, MAX_PATH + 1)) return false;
+  DWORD flags = 0;
+  if (!GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
+  return (flags & FILE_NAMED_STREAMS) != 0;
+}
+
 // The mark browsers give their downloads (the "Zone.Identifier" stream, zone
 // 3: the internet). With it Windows checks a program (SmartScreen, the
 // security warning) before it runs. A file system without such streams
 // keeps none; the file opens all the same.
 void markAsDownloaded(const std::wstring& path) {
+  if (!keepsNamedStreams(path)) return;
   const std::wstring stream = path + L":Zone.Identifier";
   if (GetFileAttributesW(stream.c_str()) != INVALID_FILE_ATTRIBUTES) return;  // marked already
   UniqueHandle file(CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));

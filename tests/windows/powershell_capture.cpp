@@ -10,12 +10,13 @@
 
 #include <string>
 
+#include "capture_files.h"
+
 int main() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  wchar_t dir[MAX_PATH];
-  DWORD n = GetEnvironmentVariableW(L"KELTO_CAPTURE_DIR", dir, MAX_PATH);
-  if (argv == nullptr || n == 0 || n >= MAX_PATH) return 3;
+  const std::wstring dir = CaptureDir();
+  if (argv == nullptr || dir.empty()) return 3;
 
   std::wstring script;
   std::wstring args;
@@ -26,17 +27,9 @@ int main() {
   }
   if (script.empty()) return 4;
   std::wstring name = script.substr(script.find_last_of(L"\\/") + 1);
-  std::wstring target = std::wstring(dir) + L"\\" + name;
+  std::wstring target = dir + L"\\" + name;
   if (!CopyFileW(script.c_str(), target.c_str(), FALSE)) return 5;
-
-  int size = WideCharToMultiByte(CP_UTF8, 0, args.c_str(), static_cast<int>(args.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, args.c_str(), static_cast<int>(args.size()), utf8.data(), size, nullptr, nullptr);
-  HANDLE f = CreateFileW((target + L".args").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 6;
-  DWORD written = 0;
-  WriteFile(f, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-  CloseHandle(f);
+  if (!WriteUtf8(target + L".args", args)) return 6;
   LocalFree(argv);
   return 0;
 }

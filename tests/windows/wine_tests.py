@@ -22,6 +22,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -38,6 +39,7 @@ PROGRAMS = {
     "uninstaller": os.path.join(BUILD, "src", "installer", "uninstall", "uninstall.exe"),
     "suite": os.path.join(BUILD, "tests", "kelto_windows_tests.exe"),
     "powershell": os.path.join(BUILD, "tests", "powershell.exe"),
+    "opener": os.path.join(BUILD, "tests", "kelto_open_capture.exe"),
 }
 UNINSTALL_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\KeltoDownloader"
 PRODUCT = "Kelto 高速下载器"
@@ -819,6 +821,132 @@ def test_second_start_hands_its_links_over(ctx):
         os.remove(os.path.join(settings, "config.json"))
 
 
+def badge_pixels(png, rgb):
+    """How many pixels of a screenshot have exactly this colour."""
+    histogram = subprocess.run(["convert", png, "-format", "%c", "histogram:info:-"], capture_output=True,
+                               timeout=60).stdout.decode()
+    return sum(int(line.split(":")[0]) for line in histogram.splitlines() if "(%d,%d,%d)" % rgb in line)
+
+
+def word_box(png, word):
+    """The box (x, y, width, height) of `word` in a screenshot read by OCR,
+    in the screenshot's pixels; None when it was not read."""
+    big = png[:-4] + "-x3.png"
+    subprocess.run(["convert", png, "-resize", "300%", big], check=True, timeout=60)
+    tsv = subprocess.run(["tesseract", big, "-", "-l", "chi_sim", "tsv"], capture_output=True,
+                         timeout=120).stdout.decode("utf-8", "replace")
+    # Chinese comes as runs of characters, one run a word; the word may be
+    # split over neighbouring runs of one line.
+    rows = [line.split("\t") for line in tsv.splitlines()[1:]]
+    rows = [r for r in rows if len(r) == 12 and r[11].strip()]
+    for i in range(len(rows)):
+        text, boxes = "", []
+        for r in rows[i:]:
+            if r[2:5] != rows[i][2:5]:  # block, paragraph, line
+                break
+            text += r[11].strip()
+            boxes.append([int(v) for v in r[6:10]])
+            at = text.find(word)
+            if at >= len(rows[i][11].strip()):
+                break  # the word begins in a later run
+            if at >= 0:
+                left = min(b[0] for b in boxes)
+                top = min(b[1] for b in boxes)
+                right = max(b[0] + b[2] for b in boxes)
+                bottom = max(b[1] + b[3] for b in boxes)
+                return (left // 3, top // 3, (right - left) // 3, (bottom - top) // 3)
+    return None
+
+
+def test_list_survives_a_restart_and_opens_a_file(ctx):
+    """The downloader's window keeps its list across a restart (after a kill,
+    even): a completed and a failed download come back as they were, and
+    打开文件 hands the completed file to the program Windows opens its type
+    with (a stand-in that records what it got)."""
+    display = use_display(ctx)
+    save = ctx.folder("window-list")
+    settings = os.path.join(ctx.wine.app_data, "dudazaz")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "config.json"), "w") as f:
+        json.dump({"save_path": ctx.wine.windows(save), "threads": 4}, f)
+    for name in os.listdir(settings):  # a list of its own, without earlier tests' downloads
+        if name.startswith("downloads.db"):
+            os.remove(os.path.join(settings, name))
+    with open(os.path.join(ctx.files, "report.keltotest"), "wb") as f:
+        f.write(os.urandom(1 << 20))
+    report_md5 = md5_file(os.path.join(ctx.files, "report.keltotest"))
+    opener = ctx.folder("opener")
+    shutil.copy(PROGRAMS["opener"], os.path.join(opener, "opener.exe"))
+    command = '"%s\\opener.exe" "%%1"' % ctx.wine.windows(opener)
+    for key, value in ((r"HKCR\.keltotest", "KeltoTest.File"), (r"HKCR\KeltoTest.File\shell\open\command", command)):
+        out = ctx.wine.run("reg", ["add", key, "/ve", "/d", value, "/f"], timeout=60)
+        check(out.returncode == 0, "reg add %s: %s" % (key, out.stdout + out.stderr))
+    capture = ctx.folder("open-capture")
+    env = {"KELTO_CAPTURE_DIR": ctx.wine.windows(capture)}
+
+    def start():
+        proc = ctx.wine.start(PROGRAMS["app"], [], display=display.name, extra_env=env)
+        wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the downloader's window")
+        time.sleep(2)
+        return proc, display.windows(PRODUCT)[0]
+
+    def end(proc):
+        ctx.wine.kill("KeltoDownloader.exe")
+        proc.wait(30)
+        ctx.wine.server_wait()
+
+    shot = os.path.join(ctx.work, "window-list.png")
+    proc, window = start()
+    try:
+        links = ctx.url("files", "report.keltotest") + " " + ctx.url("badmd5", "resume.bin")
+        xdo = ["xdotool"]
+        denv = dict(os.environ, DISPLAY=display.name)
+        subprocess.run(xdo + ["mousemove", "--window", str(int(window, 16)), "300", "21", "click", "1"], env=denv,
+                       check=True, timeout=60)
+        subprocess.run(xdo + ["type", "--delay", "20", links], env=denv, check=True, timeout=120)
+        subprocess.run(xdo + ["key", "Return"], env=denv, check=True, timeout=60)
+        done = os.path.join(save, "report.keltotest")
+        wait_for(lambda: os.path.exists(done) and md5_file(done) == report_md5 and
+                 not os.path.exists(done + ".progress.json"), 120, "report.keltotest to complete")
+
+        def failed_shown():
+            display.screenshot(shot)
+            return badge_pixels(shot, (220, 38, 38)) > 100
+
+        wait_for(failed_shown, 120, "the MD5 failure of resume.bin on its card")
+        time.sleep(2)  # the list writes the change on a thread of its own
+    finally:
+        end(proc)
+
+    db = sqlite3.connect(os.path.join(settings, "downloads.db"))
+    rows = {url: (state, error) for url, state, error in db.execute("SELECT url, state, error FROM downloads")}
+    db.close()
+    check(rows.get(ctx.url("files", "report.keltotest"), (None,))[0] == "completed", "the list holds %s" % rows)
+    failed = rows.get(ctx.url("badmd5", "resume.bin"), (None, ""))
+    check(failed[0] == "failed" and "MD5" in failed[1], "the list holds %s" % rows)
+
+    proc, window = start()
+    try:
+        display.screenshot(shot)
+        check(badge_pixels(shot, (220, 252, 231)) > 100, "no completed card after the restart (%s)" % shot)
+        check(badge_pixels(shot, (220, 38, 38)) > 100, "no failed card after the restart (%s)" % shot)
+        box = word_box(shot, "打开文件")
+        check(box is not None, "打开文件 was not read on the screen (%s)" % shot)
+        x, y = box[0] + box[2] // 2, box[1] + box[3] // 2
+        denv = dict(os.environ, DISPLAY=display.name)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=denv, check=True, timeout=60)
+        opened = os.path.join(capture, "opened.txt")
+        wait_for(lambda: os.path.exists(opened), 60, "the stand-in opener to be started")
+        got = open(opened, encoding="utf-8").read().strip()
+        check(got == ctx.wine.windows(os.path.join(save, "report.keltotest")), "the opener got %r" % got)
+        # Wine's folders keep no named streams: the mark must not become a file.
+        left = sorted(os.listdir(save))
+        check(left == ["report.keltotest", "resume.bin", "resume.bin.downloading", "resume.bin.progress.json"],
+              "in the save folder: %s" % left)
+    finally:
+        end(proc)
+
+
 TESTS = [
     test_program_files,
     test_windows_suite,
@@ -833,6 +961,7 @@ TESTS = [
     test_windows_show_chinese,
     test_second_start_shows_the_running_window,
     test_second_start_hands_its_links_over,
+    test_list_survives_a_restart_and_opens_a_file,
 ]
 
 
