@@ -38,6 +38,7 @@ TaskSnapshot Task::snapshotLocked() const {
     s.ExpectedMD5 = s.ExpectedDigest;
   }
   if (err) s.Error = err->message();
+  s.StartsOver = startOverDue;
   s.Retries = stats.retries;
   s.Splits = stats.splits;
   s.RetiredConnections = stats.retired;

@@ -41,6 +41,9 @@ struct TaskSnapshot {
   std::string MD5;
   std::string ExpectedMD5;
   std::string Error;        // message of the last failure, empty if none
+  // The held bytes failed their check: the next start begins again from
+  // byte 0 (a list keeps this across restarts).
+  bool StartsOver = false;
   // Since the task was added or restored: requests tried again after a
   // failure, ranges split so that an idle connection shares the rest, and
   // connections given up because the server took no more.
