@@ -166,6 +166,7 @@ EngineCore::TaskRef EngineCore::restoredTask(const RestoreRequest& r) {
     if (!task) task = unpreparedTask(r);
     task->status = StatusFailed;
     task->err = Error(r.error.empty() ? "未知错误" : r.error);
+    task->startOverDue = r.startOver && !task->filePath.empty();
     return task;
   }
   if (!task) {

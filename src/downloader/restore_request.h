@@ -25,6 +25,9 @@ struct RestoreRequest {
   // without a data file; every other status comes back paused.
   kelto::Status status = StatusPaused;
   std::string error;  // of a failed download
+  // The bytes a failed download holds failed their check: a start begins
+  // again from byte 0.
+  bool startOver = false;
   // The digest computed locally, and the one the file was checked against
   // (empty when it was not checked) with the header it came from (empty
   // when the user gave it).

@@ -55,6 +55,7 @@ ListEntry UpdatedEntry(ListEntry entry, const TaskSnapshot& s, int64_t nowMs) {
   entry.downloaded = s.Downloaded;
   entry.state = StateOf(s.Status);
   entry.error = s.Status == StatusFailed ? s.Error : std::string();
+  entry.startOver = s.Status == StatusFailed && s.StartsOver;
   const bool completed = s.Status == StatusCompleted;
   entry.digestAlgorithm = completed && !s.MD5.empty() ? "MD5" : "";
   entry.digest = completed ? s.MD5 : std::string();
@@ -95,6 +96,7 @@ RestoreRequest RestoreRequestOf(const ListEntry& entry) {
       break;
   }
   r.error = entry.error;
+  r.startOver = entry.startOver;
   if (entry.digestAlgorithm == "MD5") {
     r.md5 = entry.digest;
     if (entry.digestChecked) {
@@ -110,7 +112,7 @@ RestoreRequest RestoreRequestOf(const ListEntry& entry) {
 bool DiffersForARestart(const ListEntry& a, const ListEntry& b) {
   return a.state != b.state || a.url != b.url || a.saveDir != b.saveDir || a.fileName != b.fileName ||
          a.filePath != b.filePath || a.connections != b.connections || a.size != b.size || a.error != b.error ||
-         a.digestAlgorithm != b.digestAlgorithm || a.digest != b.digest || a.digestChecked != b.digestChecked ||
+         a.startOver != b.startOver || a.digestAlgorithm != b.digestAlgorithm || a.digest != b.digest || a.digestChecked != b.digestChecked ||
          a.digestSource != b.digestSource;
 }
 

@@ -37,6 +37,7 @@ struct ListEntry {
   int64_t downloaded = 0;  // when last recorded; the sidecar holds the truth
   ListState state = ListState::Waiting;
   std::string error;
+  bool startOver = false;  // a failed download whose bytes failed their check
   // The digest computed locally ("MD5" and lower-case hex), whether it was
   // checked against one the server advertised, and the header that carried it.
   std::string digestAlgorithm;

@@ -24,6 +24,7 @@ constexpr const char* kMigrations[] = {
          downloaded INTEGER NOT NULL,
          state TEXT NOT NULL,
          error TEXT NOT NULL,
+         start_over INTEGER NOT NULL,
          digest_algorithm TEXT NOT NULL,
          digest TEXT NOT NULL,
          digest_checked INTEGER NOT NULL,
@@ -36,8 +37,8 @@ constexpr const char* kMigrations[] = {
 static_assert(std::size(kMigrations) == ListStore::kSchemaVersion);
 
 constexpr char kColumns[] =
-    "key, url, save_dir, file_name, file_path, connections, size, downloaded, state, error, digest_algorithm, "
-    "digest, digest_checked, digest_source, added_at, finished_at, active_ns, last_speed";
+    "key, url, save_dir, file_name, file_path, connections, size, downloaded, state, error, start_over, "
+    "digest_algorithm, digest, digest_checked, digest_source, added_at, finished_at, active_ns, last_speed";
 
 // The file is made before SQLite opens it, so that it (and the journal files
 // SQLite gives the same permissions) is readable by the user alone: links
@@ -61,14 +62,15 @@ ListEntry readEntry(const sqlite::Statement& row) {
   e.downloaded = row.Int(7);
   e.state = StateFromWord(row.Text(8)).value_or(ListState::Waiting);
   e.error = row.Text(9);
-  e.digestAlgorithm = row.Text(10);
-  e.digest = row.Text(11);
-  e.digestChecked = row.Int(12) != 0;
-  e.digestSource = row.Text(13);
-  e.addedAt = row.Int(14);
-  e.finishedAt = row.Int(15);
-  e.activeTime = row.Int(16);
-  e.lastSpeed = row.Real(17);
+  e.startOver = row.Int(10) != 0;
+  e.digestAlgorithm = row.Text(11);
+  e.digest = row.Text(12);
+  e.digestChecked = row.Int(13) != 0;
+  e.digestSource = row.Text(14);
+  e.addedAt = row.Int(15);
+  e.finishedAt = row.Int(16);
+  e.activeTime = row.Int(17);
+  e.lastSpeed = row.Real(18);
   return e;
 }
 
@@ -83,14 +85,15 @@ void bindEntry(sqlite::Statement& s, const ListEntry& e) {
       .Bind(8, e.downloaded)
       .Bind(9, StateWord(e.state))
       .Bind(10, e.error)
-      .Bind(11, e.digestAlgorithm)
-      .Bind(12, e.digest)
-      .Bind(13, static_cast<int64_t>(e.digestChecked ? 1 : 0))
-      .Bind(14, e.digestSource)
-      .Bind(15, e.addedAt)
-      .Bind(16, e.finishedAt)
-      .Bind(17, e.activeTime)
-      .Bind(18, e.lastSpeed);
+      .Bind(11, static_cast<int64_t>(e.startOver ? 1 : 0))
+      .Bind(12, e.digestAlgorithm)
+      .Bind(13, e.digest)
+      .Bind(14, static_cast<int64_t>(e.digestChecked ? 1 : 0))
+      .Bind(15, e.digestSource)
+      .Bind(16, e.addedAt)
+      .Bind(17, e.finishedAt)
+      .Bind(18, e.activeTime)
+      .Bind(19, e.lastSpeed);
 }
 
 // Renames a damaged file to the first free "<file>.damaged[-N]", with its
@@ -179,7 +182,7 @@ Result<std::vector<ListEntry>> ListStore::loadAll() {
 
 Result<void> ListStore::Apply(const std::vector<ListChange>& changes) {
   Result<sqlite::Statement> save =
-      db_.Prepare(Format("INSERT OR REPLACE INTO downloads (%s) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns));
+      db_.Prepare(Format("INSERT OR REPLACE INTO downloads (%s) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns));
   if (!save) return save.error();
   Result<sqlite::Statement> remove = db_.Prepare("DELETE FROM downloads WHERE key = ?");
   if (!remove) return remove.error();

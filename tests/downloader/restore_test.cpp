@@ -180,6 +180,25 @@ TEST_F(RestoreTest, RetryingARestoredFailureContinuesOrProbesAgain) {
   EXPECT_EQ(dir_.read("g.bin"), kBody);
 }
 
+TEST_F(RestoreTest, RetryingARestoredFailedCheckStartsOverFromTheFirstByte) {
+  // Every byte is held, of a version whose check failed; the server has
+  // another one now.
+  const std::string path = interrupted(dir_.path(), 4 * MiB, server_.Url("/f.bin"));
+  ASSERT_TRUE(platform::WriteFile(path, testing::PatternBytes(4 * MiB, 99)).ok());
+  RestoreRequest failed = request(StatusFailed, path);
+  failed.error = "校验失败：MD5 不一致";
+  failed.startOver = true;
+  TaskSnapshot restored = restoreOne(failed);
+  EXPECT_TRUE(restored.StartsOver);
+  engine_.Start(restored.ID);
+  TaskSnapshot done = watch_.WaitStatus(restored.ID, StatusCompleted);
+  EXPECT_FALSE(done.StartsOver);
+  EXPECT_EQ(dir_.read("f.bin"), kBody);
+  int64_t sent = 0;
+  for (const testing::SentBody& body : server_.BodiesSent()) sent += body.bytes;
+  EXPECT_GE(sent, 4 * MiB) << "the whole file again";
+}
+
 TEST_F(RestoreTest, ACompletedDownloadIgnoresCommandsThatWouldChangeIt) {
   const std::string path = dir_.write("done.bin", kBody);
   TaskSnapshot done = restoreOne(request(StatusCompleted, path));

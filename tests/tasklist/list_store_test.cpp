@@ -51,6 +51,7 @@ TEST_F(ListStoreTest, EntriesComeBackAsTheyWereSavedOldestFirst) {
   ListEntry failed = entry(1, "http://example.com/b\"); DROP TABLE downloads; --", 200);
   failed.state = ListState::Failed;
   failed.error = "校验失败：MD5 不一致（服务器 ETag=…）";
+  failed.startOver = true;
   failed.filePath.clear();
   failed.size = -1;
   ListEntry waiting = entry(3, "https://例子.中国/c", 50);

@@ -940,6 +940,40 @@ TEST_F(ListWindowTest, ARestartBringsEveryCardBackAsItWas) {
   ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(pausedId).Status == StatusCompleted; }));
 }
 
+// 重试 after a failed check starts over from the first byte: at once, and
+// after a restart just the same.
+TEST_F(ListWindowTest, RetryAfterAFailedCheckFetchesTheFileAgain) {
+  const std::string replaced(300 * 1024, 'n');
+  Result<std::string> replacedMD5 = fileMD5(source.write("replaced", replaced));
+  ASSERT_TRUE(replacedMD5.ok());
+  const std::string wrong = "\"0123456789abcdef0123456789abcdef\"";
+  for (const char* name : {"/now.bin", "/later.bin"}) {
+    server.Serve(name, testing::Script::File(std::string(300 * 1024, 'o')).Ranges().Header("ETag", wrong));
+  }
+  Open();
+  AddAndWait({"/now.bin", "/later.bin"});
+  for (const char* name : {"/now.bin", "/later.bin"}) {
+    ASSERT_EQ(Card(name)->snap.Status, StatusFailed) << name;
+    ASSERT_EQ(Card(name)->btnStart.text, "重试");
+    // The file on the server was replaced, which is why the check failed.
+    server.Serve(name, testing::Script::File(replaced).Ranges().Header("ETag", "\"" + *replacedMD5 + "\""));
+  }
+
+  auto retry = [&](const std::string& name) {
+    const std::string id = Card(name)->id;
+    const size_t before = server.RequestCount();
+    ClickOn(name, "start");
+    ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(id).Status == StatusCompleted; })) << name;
+    EXPECT_EQ(platform::ReadFile(window->snaps.at(id).FilePath).value(), replaced) << name;
+    int64_t sent = 0;
+    for (const testing::SentBody& body : server.BodiesSent(before)) sent += body.bytes;
+    EXPECT_GE(sent, static_cast<int64_t>(replaced.size())) << name << ": fetched again whole";
+  };
+  retry("/now.bin");
+  Restart();
+  retry("/later.bin");
+}
+
 TEST_F(ListWindowTest, RecordsGoOneByOneOrAllCompletedAtOnceAndTheFilesStay) {
   Open();
   AddAndWait({"/a.bin", "/b.bin", "/missing.bin"});
