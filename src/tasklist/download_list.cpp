@@ -36,7 +36,8 @@ std::vector<TaskSnapshot> DownloadList::RestoreInto(Engine& engine, const std::s
       continue;
     }
     const TaskSnapshot& s = *results[i];
-    kept_[s.ID] = Kept{loaded_[i], std::move(loaded_[i])};
+    const Figures figures = figuresOf(loaded_[i]);
+    kept_[s.ID] = Kept{std::move(loaded_[i]), figures};
     // What the restore changed (a running download is paused now) is written.
     Observe(s);
     restored.push_back(s);
@@ -58,10 +59,7 @@ void DownloadList::Track(const TaskSnapshot& s, const std::string& saveDir, int 
   entry.saveDir = saveDir;
   entry.connections = connections;
   entry.addedAt = now;
-  entry = UpdatedEntry(std::move(entry), s, now);
-  Kept& kept = kept_[s.ID];
-  kept.latest = std::move(entry);
-  write(kept);
+  write(kept_[s.ID], UpdatedEntry(std::move(entry), s, now));
 }
 
 void DownloadList::Observe(const TaskSnapshot& s) {
@@ -72,15 +70,19 @@ void DownloadList::Observe(const TaskSnapshot& s) {
   auto it = kept_.find(s.ID);
   if (it == kept_.end()) return;
   Kept& kept = it->second;
-  kept.latest = UpdatedEntry(std::move(kept.latest), s, nowMs());
-  if (DiffersForARestart(kept.latest, kept.written)) write(kept);
+  ListEntry next = UpdatedEntry(current(kept), s, nowMs());
+  if (DiffersForARestart(next, kept.written)) {
+    write(kept, std::move(next));
+  } else {
+    kept.latest = figuresOf(next);
+  }
 }
 
 void DownloadList::Forget(const std::string& id) { drop(id); }
 
 void DownloadList::RecordClose() {
   for (auto& [id, kept] : kept_) {
-    if (kept.latest != kept.written) write(kept);
+    if (kept.latest != figuresOf(kept.written)) write(kept, current(kept));
   }
 }
 
@@ -88,8 +90,17 @@ void DownloadList::Flush() {
   if (writer_) writer_->Flush();
 }
 
-void DownloadList::write(Kept& kept) {
-  kept.written = kept.latest;
+ListEntry DownloadList::current(const Kept& kept) {
+  ListEntry e = kept.written;
+  e.downloaded = kept.latest.downloaded;
+  e.activeTime = kept.latest.activeTime;
+  e.lastSpeed = kept.latest.lastSpeed;
+  return e;
+}
+
+void DownloadList::write(Kept& kept, ListEntry entry) {
+  kept.written = std::move(entry);
+  kept.latest = figuresOf(kept.written);
   if (writer_) writer_->Queue(kept.written);
 }
 

@@ -60,11 +60,24 @@ class DownloadList {
   bool keeps(const std::string& id) const { return kept_.count(id) > 0; }
 
  private:
-  struct Kept {
-    ListEntry written;  // as the file has it
-    ListEntry latest;   // with the latest snapshot
+  // What changes while a download runs without changing what a restart
+  // shows; written only at a state change and at the close.
+  struct Figures {
+    int64_t downloaded = 0;
+    int64_t activeTime = 0;
+    double lastSpeed = 0;
+    bool operator==(const Figures&) const = default;
   };
-  void write(Kept& kept);
+  // One per task: the entry as the file has it, and the latest figures.
+  // (Thousands of entries stay in memory; a second whole entry each would
+  // double what the list costs.)
+  struct Kept {
+    ListEntry written;
+    Figures latest;
+  };
+  static Figures figuresOf(const ListEntry& e) { return {e.downloaded, e.activeTime, e.lastSpeed}; }
+  static ListEntry current(const Kept& kept);
+  void write(Kept& kept, ListEntry entry);
   void drop(const std::string& id);
 
   std::string notice_;
