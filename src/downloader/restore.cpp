@@ -57,7 +57,9 @@ std::shared_ptr<Task> completedTask(const RestoreRequest& r) {
   task->filePath = r.filePath;
   task->fileSize = r.fileSize;
   // One whole range, so that the task counts every byte as downloaded.
-  if (r.fileSize > 0) task->plan = std::make_shared<RangePlan>(ChunkPlan{std::make_shared<chunk>(0, r.fileSize - 1, r.fileSize)});
+  if (r.fileSize > 0) {
+    task->plan = std::make_shared<RangePlan>(ChunkPlan{std::make_shared<chunk>(0, r.fileSize - 1, r.fileSize)});
+  }
   task->digest = r.digest;
   // A digest without the header that advertised it is the user's own.
   if (r.expected.givenByUser()) {

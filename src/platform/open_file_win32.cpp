@@ -44,7 +44,8 @@ Result<void> OpenFile(const std::string& path) {
   }
   markAsDownloaded(wide);
   // ShellExecuteW reports success as a value above 32.
-  auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return {};
   if (result == SE_ERR_NOASSOC || result == SE_ERR_ASSOCINCOMPLETE) {
     return Errorf("无法打开文件：没有与这类文件关联的程序。文件位于：%s", path);

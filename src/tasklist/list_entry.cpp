@@ -1,6 +1,7 @@
 #include "tasklist/list_entry.h"
 
 #include <array>
+#include <tuple>
 #include <utility>
 
 namespace kelto {
@@ -110,10 +111,11 @@ RestoreRequest RestoreRequestOf(const ListEntry& entry) {
 }
 
 bool DiffersForARestart(const ListEntry& a, const ListEntry& b) {
-  return a.state != b.state || a.url != b.url || a.saveDir != b.saveDir || a.fileName != b.fileName ||
-         a.filePath != b.filePath || a.connections != b.connections || a.size != b.size || a.error != b.error ||
-         a.startOver != b.startOver || a.digestAlgorithm != b.digestAlgorithm || a.digest != b.digest || a.digestChecked != b.digestChecked ||
-         a.digestSource != b.digestSource;
+  auto shown = [](const ListEntry& e) {
+    return std::tie(e.state, e.url, e.saveDir, e.fileName, e.filePath, e.connections, e.size, e.error, e.startOver,
+                    e.digestAlgorithm, e.digest, e.digestChecked, e.digestSource);
+  };
+  return shown(a) != shown(b);
 }
 
 }  // namespace kelto

@@ -181,8 +181,8 @@ Result<std::vector<ListEntry>> ListStore::loadAll() {
 }
 
 Result<void> ListStore::Apply(const std::vector<ListChange>& changes) {
-  Result<sqlite::Statement> save =
-      db_.Prepare(Format("INSERT OR REPLACE INTO downloads (%s) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns));
+  Result<sqlite::Statement> save = db_.Prepare(
+      Format("INSERT OR REPLACE INTO downloads (%s) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns));
   if (!save) return save.error();
   Result<sqlite::Statement> remove = db_.Prepare("DELETE FROM downloads WHERE key = ?");
   if (!remove) return remove.error();
