@@ -1,6 +1,7 @@
 #include "tasklist/list_entry.h"
 
 #include <array>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -58,9 +59,10 @@ ListEntry UpdatedEntry(ListEntry entry, const TaskSnapshot& s, int64_t nowMs) {
   entry.error = s.Status == StatusFailed ? s.Error : std::string();
   entry.startOver = s.Status == StatusFailed && s.StartsOver;
   const bool completed = s.Status == StatusCompleted;
-  entry.digestAlgorithm = completed && !s.MD5.empty() ? "MD5" : "";
-  entry.digest = completed ? s.MD5 : std::string();
-  entry.digestChecked = completed && !s.MD5.empty() && s.ExpectedMD5 == s.MD5;
+  const bool digested = completed && !s.Digest.empty();
+  entry.digestAlgorithm = digested ? std::string(DigestAlgorithmName(s.DigestAlgorithm)) : std::string();
+  entry.digest = digested ? s.Digest : std::string();
+  entry.digestChecked = digested && s.ExpectedDigest == s.Digest;
   entry.digestSource = entry.digestChecked ? s.ChecksumFrom : std::string();
   if (!completed) {
     entry.finishedAt = 0;
@@ -98,12 +100,10 @@ RestoreRequest RestoreRequestOf(const ListEntry& entry) {
   }
   r.error = entry.error;
   r.startOver = entry.startOver;
-  if (entry.digestAlgorithm == "MD5") {
-    r.md5 = entry.digest;
-    if (entry.digestChecked) {
-      r.expectedMD5 = entry.digest;
-      r.checksumFrom = entry.digestSource;
-    }
+  const std::optional<DigestAlgorithm> algorithm = ParseDigestAlgorithm(entry.digestAlgorithm);
+  if (algorithm && !entry.digest.empty()) {
+    r.digest = {*algorithm, entry.digest};
+    if (entry.digestChecked) r.expected = {*algorithm, entry.digest, entry.digestSource};
   }
   r.duration = entry.activeTime;
   r.lastSpeed = entry.lastSpeed;

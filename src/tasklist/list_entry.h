@@ -38,8 +38,10 @@ struct ListEntry {
   ListState state = ListState::Waiting;
   std::string error;
   bool startOver = false;  // a failed download whose bytes failed their check
-  // The digest computed locally ("MD5" and lower-case hex), whether it was
-  // checked against one the server advertised, and the header that carried it.
+  // The digest computed locally (its algorithm as DigestAlgorithmName writes
+  // it, "MD5" or "SHA-256", and lower-case hex), whether it was checked
+  // against the expected one, and the header that advertised that one (empty
+  // when the user gave it).
   std::string digestAlgorithm;
   std::string digest;
   bool digestChecked = false;

@@ -158,16 +158,17 @@ class Session {
 class RestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Result<std::string> digest = fileMD5(sourceDir.write("source", body));
+    Result<std::string> digest = fileDigest(sourceDir.write("source", body), DigestAlgorithm::SHA256);
     ASSERT_TRUE(digest.ok());
-    md5 = *digest;
-    server.Serve("/done.bin", Script::File(body).Ranges().Header("ETag", "\"" + md5 + "\""));
+    sha256 = *digest;
+    server.Serve("/done.bin", Script::File(body).Ranges().Header(
+                                  "Repr-Digest", "sha-256=:" + testing::Base64Of(testing::BytesOfHex(sha256)) + ":"));
     server.Serve("/slow.bin", Script::File(body).Ranges().Rate(MiB));
   }
 
   const std::string body = testing::PatternBytes(16 * MiB);
   TempDir sourceDir;
-  std::string md5;
+  std::string sha256;
   ScriptedServer server;
 };
 
@@ -275,8 +276,10 @@ TEST_F(RestartTest, EachDownloadComesBackAsItWasLeft) {
       EXPECT_EQ(s.FilePath, left.last.FilePath);
       EXPECT_EQ(s.Error, left.last.Error);
       if (c.status == StatusCompleted) {
-        EXPECT_EQ(s.MD5, md5);
-        EXPECT_EQ(s.ExpectedMD5, md5);
+        EXPECT_EQ(s.DigestAlgorithm, DigestAlgorithm::SHA256);
+        EXPECT_EQ(s.Digest, sha256);
+        EXPECT_EQ(s.ExpectedDigest, sha256);
+        EXPECT_EQ(s.ChecksumFrom, "Repr-Digest");
         EXPECT_EQ(s.Downloaded, 16 * MiB);
       }
       if (c.status == StatusPaused) {
