@@ -24,8 +24,8 @@ campaign_seconds="${KELTO_CAMPAIGN_SECONDS:-90}"
 echo "== Randomized fault campaign under AddressSanitizer: ${campaign_seconds} s with a fresh seed =="
 ASAN_OPTIONS=detect_leaks=1 "$root/build-asan/tests/campaign/kelto_fault_campaign" --duration "$campaign_seconds"
 
-echo "== Engine, HTTP client and fault tests with ThreadSanitizer =="
-KELTO_TARGETS="kelto_downloader_tests kelto_net_tests kelto_fault_tests" \
+echo "== Engine, HTTP client, fault and download list tests with ThreadSanitizer =="
+KELTO_TARGETS="kelto_downloader_tests kelto_net_tests kelto_fault_tests kelto_tasklist_tests" \
   scripts/build.sh "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTO_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -E _NOT_BUILT
