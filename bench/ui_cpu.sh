@@ -11,12 +11,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 KELTO_TARGETS="kelto_ui_bench kelto-get" "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-# Xvfb picks a free display and writes its number to the descriptor given.
-fifo="$(mktemp -u)"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$fifo"' EXIT
-read -r display <"$fifo"
+source "$root/bench/xvfb.sh"
 DISPLAY=":$display" "$build/src/ui/kelto_ui_bench" --downloads "${1:-5}" --seconds "${2:-20}" --rate "${3:-256}" \
   --kelto-get "$build/src/cli/kelto-get"

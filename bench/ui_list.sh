@@ -11,13 +11,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 KELTO_TARGETS="kelto_ui_list_bench KeltoDownloader" "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-# Xvfb picks a free display and writes its number to the descriptor given.
-fifo="$(mktemp -u)"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$fifo"' EXIT
-read -r display <"$fifo"
+source "$root/bench/xvfb.sh"
 for entries in 0 1000 "${1:-10000}"; do
   DISPLAY=":$display" "$build/src/ui/kelto_ui_list_bench" --entries "$entries" --program "$build/src/KeltoDownloader"
 done
