@@ -62,6 +62,18 @@ struct Download {
     }
   }
 
+  // Samples every 100 ms, for 10 s at most, until requests are ended;
+  // returns them and how long that took.
+  std::pair<std::vector<int>, Clock::duration> untilEnded() {
+    const Clock::time_point from = now;
+    std::vector<int> ending;
+    while (ending.empty() && now < from + 10s) {
+      now += 100ms;
+      ending = scheduler.Sample(now);
+    }
+    return {ending, now - from};
+  }
+
   Clock::time_point now = Clock::time_point() + 1h;
   std::shared_ptr<RangePlan> plan;
   SegmentScheduler scheduler;
@@ -182,14 +194,9 @@ TEST(SegmentSchedulerTest, WaitingForAPermitIsNoStallAndTheClockStartsOnTheWire)
   EXPECT_FALSE(next.abandon);
   // On the wire, silence counts from the moment the request went out.
   d.scheduler.OnTheWire(1, d.now);
-  const Clock::time_point sent = d.now;
-  std::vector<int> stalled;
-  while (stalled.empty() && d.now < sent + 10s) {
-    d.now += 100ms;
-    stalled = d.scheduler.Sample(d.now);
-  }
+  auto [stalled, after] = d.untilEnded();
   EXPECT_EQ(stalled, std::vector<int>{1});
-  EXPECT_GE(d.now - sent, 5s);
+  EXPECT_GE(after, 5s);
 }
 
 TEST(SegmentSchedulerTest, FailuresBackOffHonourRetryAfterAndFailTheTaskOnlyWithoutProgress) {
@@ -317,14 +324,9 @@ TEST(SegmentSchedulerTest, HeldBackByOurOwnSpeedLimitIsNeitherStalledNorSplitAwa
   EXPECT_EQ(d.scheduler.stats().splits, 0);
   // Granted, the network has its turn: silence counts from the grant on.
   d.scheduler.LimitWait(1, false, d.now);
-  const Clock::time_point granted = d.now;
-  std::vector<int> stalled;
-  while (stalled.empty() && d.now < granted + 10s) {
-    d.now += 100ms;
-    stalled = d.scheduler.Sample(d.now);
-  }
+  auto [stalled, after] = d.untilEnded();
   EXPECT_EQ(stalled, std::vector<int>{1});
-  EXPECT_GE(d.now - granted, 5s);
+  EXPECT_GE(after, 5s);
 }
 
 TEST(SegmentSchedulerTest, GrantsGivenAtOnceLeaveASlowConnectionToBeSplit) {
