@@ -19,6 +19,7 @@
 #include "gui/font_lookup.h"
 #include "gui/fonts.h"
 #include "gui/frame_signature.h"
+#include "gui/quick_clicks.h"
 #include "gui/quick_keys.h"
 #include "gui/toolkit.h"
 
@@ -57,6 +58,7 @@ struct LoopState {
   bool exposed = false;       // the window's pixels must be drawn again
   bool focusGained = false;
   QuickKeys keys;
+  QuickClicks clicks;
   std::vector<std::string> dropped;
 };
 
@@ -72,9 +74,15 @@ void markExposed(GLFWwindow* window) {
 
 // Installed before ImGui's own callbacks, which call these after theirs.
 void installActivityCallbacks(GLFWwindow* window) {
-  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { markInput(w); });
+  glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+    markInput(w);
+    if (LoopState* state = stateOf(w)) state->clicks.Moved(x, y);
+  });
   glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { markInput(w); });
-  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { markInput(w); });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int) {
+    markInput(w);
+    if (LoopState* state = stateOf(w)) state->clicks.Changed(button, action == GLFW_PRESS);
+  });
   glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { markInput(w); });
   glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
     markInput(w);
@@ -239,6 +247,8 @@ class Host {
         settle = std::max(settle, 1);  // show the caret as it now stays
       }
 
+      // Clicks of one batch are shown a frame each.
+      if (state_.clicks.Pending()) settle = std::max(settle, 1);
       auto due = updateAt;
       if (settle > 0) due = std::min(due, lastFrame + kFrameInterval);
       if (blink) due = std::min(due, caretAt);
@@ -290,6 +300,7 @@ class Host {
       if (!settleDue && !caretDue && !updated) continue;
 
       state_.keys.Hold(io);
+      state_.clicks.Advance();
       buildFrame(spec);
       present(spec, std::exchange(mustRender, false));
       state_.keys.Release(io, [this](int key) { return glfwGetKey(window_, key) == GLFW_PRESS; });
@@ -323,6 +334,7 @@ class Host {
   void buildOnce(Window& spec) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    state_.clicks.Apply(ImGui::GetIO());
     ImGui::NewFrame();
     gui_->BeginFrame();
     spec.DrawContent(*gui_);

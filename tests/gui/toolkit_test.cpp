@@ -25,6 +25,7 @@
 #include "gui/app.h"
 #include "gui/dialogs.h"
 #include "gui/frame_signature.h"
+#include "gui/quick_clicks.h"
 #include "gui/quick_keys.h"
 #include "gui/toolkit.h"
 #include "gui/widgets.h"
@@ -647,6 +648,46 @@ TEST(QuickKeysTest, ACtrlReleasedInTheSameBatchAsVStillPastes) {
   frame();
   EXPECT_EQ(entry.text, clipboard);
   EXPECT_FALSE(io.KeyCtrl) << "Ctrl is up after the frame";
+}
+
+// A click on one button and, in the same batch of events, a move and a click
+// on another (a quick hand, a loaded machine): each click is shown in a frame
+// of its own at its own place, so both buttons are tapped.
+TEST(QuickClicksTest, TwoClicksInOneBatchAreEachSeenWhereTheyHappened) {
+  HeadlessGui h;
+  int tappedA = 0, tappedB = 0;
+  Button a{"暂停", Icon::None, [&] { ++tappedA; }};
+  Button b{"删除记录", Icon::None, [&] { ++tappedB; }};
+  auto draw = [&](Gui& gui) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    a.Draw(gui, "a");
+    b.Draw(gui, "b");
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) h.Frame(draw);
+  const ItemRect ra = h.Rect("a"), rb = h.Rect("b");
+  QuickClicks clicks;
+  clicks.Moved(ra.centerX(), ra.centerY());
+  clicks.Changed(0, true);
+  clicks.Changed(0, false);
+  clicks.Moved(rb.centerX(), rb.centerY());
+  clicks.Changed(0, true);
+  clicks.Changed(0, false);
+  ImGuiIO& io = ImGui::GetIO();
+  for (int frame = 0; frame < 6; ++frame) {
+    // What ImGui's back-end sets at each frame: the pointer where it is now,
+    // the button down in the first frame after a press.
+    io.MousePos = ImVec2(rb.centerX(), rb.centerY());
+    io.MouseDown[0] = frame == 0;
+    clicks.Advance();
+    clicks.Apply(io);
+    h.Frame(draw);
+  }
+  EXPECT_FALSE(clicks.Pending());
+  EXPECT_EQ(tappedA, 1) << "the first click of the batch";
+  EXPECT_EQ(tappedB, 1) << "the second click of the batch";
 }
 
 TEST(EntryTest, PastedLineBreaksBecomeBlanks) {
