@@ -286,7 +286,8 @@ std::string taskItem::statsLine(const ImFont* font, float width) const {
   if (statsPieces_.error < 0) return FitText(font, stats.text, width);
   const std::vector<std::string>& pieces = statsPieces_.pieces;
   const auto at = pieces.begin() + statsPieces_.error;
-  const std::string before = join({pieces.begin(), at}) + "  ·  ";
+  // An error in first place has no separator before it.
+  const std::string before = at == pieces.begin() ? std::string() : join({pieces.begin(), at}) + "  ·  ";
   const std::string after = at + 1 == pieces.end() ? std::string() : "  ·  " + join({at + 1, pieces.end()});
   auto measure = [font](const std::string& text) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str()).x; };
   const float left = width - measure(before) - measure(after);

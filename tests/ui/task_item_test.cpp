@@ -422,6 +422,11 @@ TEST(TaskItemTest, AFailedCardsErrorUsesTheWidthItHas) {
   EXPECT_NE(narrow.find("…  ·  "), std::string::npos) << narrow;
   EXPECT_NE(narrow.find("已用 3 秒"), std::string::npos) << "what follows the error stays: " << narrow;
   EXPECT_GT(CountCodePoints(narrow), 20u);
+  // The error comes first on a failed card's line: no separator before it,
+  // at any width.
+  for (const std::string& line : {wide, narrow}) {
+    EXPECT_EQ(line.rfind("服务器拒绝了请求", 0), 0u) << line;
+  }
 }
 
 TEST(TaskItemTest, ACompletedCardWhoseFileIsGoneSaysSo) {
