@@ -787,14 +787,27 @@ void MainWindow::scrollToCard(const std::string& id, float step, float cardHeigh
   }
 }
 
+float MainWindow::speedLabelWidth(Gui& gui) const {
+  float width = ImGui::CalcTextSize(speedLabel.text.c_str()).x;
+  for (const char* widest : {"总速度  1024.0 KB/s", "总速度  1024.0 MB/s", "总速度  1023 B/s"}) {
+    gui.Need(widest);
+    width = std::max(width, ImGui::CalcTextSize(widest).x);
+  }
+  return width;
+}
+
 // The status bar: total speed, the global limit, pause all and resume all on
 // the left; the counts on the right.
 void MainWindow::drawStatusBar(Gui& gui) {
   ImGui::AlignTextToFramePadding();
+  const float speedX = ImGui::GetCursorPosX();
   speedLabel.Draw(gui);
   gui.Trace("speedLabel");
-  ImGui::SameLine(0, gui.px(18));
+  // The speed takes the room of its widest figure, so that what follows it
+  // stays put under the mouse as the figure changes.
+  ImGui::SameLine(speedX + speedLabelWidth(gui) + gui.px(18));
   limitLabel.Draw(gui);
+  gui.Trace("limitLabel");
   ImGui::SameLine();
   speedLimit.Draw(gui, "speedLimit");
   ImGui::SameLine(0, gui.px(18));

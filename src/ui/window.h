@@ -177,6 +177,9 @@ class MainWindow {
   void drawFilterRow(Gui& gui);
   void drawTaskList(Gui& gui, float height);
   void drawStatusBar(Gui& gui);
+  // The room the total speed takes: its widest usual figure (the speed's
+  // text changes at every update).
+  float speedLabelWidth(Gui& gui) const;
   void drawLinkMenu(Gui& gui);
   void drawCardMenu(Gui& gui);
   void handleCardMouse(const std::string& id, ImVec2 min, ImVec2 max);

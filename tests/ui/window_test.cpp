@@ -352,6 +352,28 @@ TEST_F(MainWindowTest, StatusBarAddsTheSpeedOfEveryCard) {
   EXPECT_LT(gui.Rect("speedLabel").x1, gui.Rect("countLabel").x0);
 }
 
+// What follows the total speed stays put whatever the figure: 限速 and the
+// buttons are where the mouse left them.
+TEST_F(MainWindowTest, TheStatusBarKeepsItsPlacesAsTheSpeedChanges) {
+  Open();
+  const double speeds[] = {0, 999, 908.9 * 1024, 1023.9 * 1024, 12.5 * 1024 * 1024, 1023.9 * 1024 * 1024};
+  std::vector<float> limit, pauseAll, resumeAll;
+  for (double speed : speeds) {
+    window->applySnapshot(Snap("task-1", StatusDownloading, speed));
+    for (int i = 0; i < 2; ++i) Frame();
+    SCOPED_TRACE(window->speedLabel.text);
+    limit.push_back(gui.Rect("limitLabel").x0);
+    pauseAll.push_back(gui.Rect("pauseAll").x0);
+    resumeAll.push_back(gui.Rect("resumeAll").x0);
+    EXPECT_LT(gui.Rect("speedLabel").x1, limit.back()) << "the figure runs into 限速";
+  }
+  for (size_t i = 1; i < limit.size(); ++i) {
+    EXPECT_EQ(limit[i], limit[0]) << speeds[i];
+    EXPECT_EQ(pauseAll[i], pauseAll[0]) << speeds[i];
+    EXPECT_EQ(resumeAll[i], resumeAll[0]) << speeds[i];
+  }
+}
+
 TEST_F(MainWindowTest, CancelAsksFirstWithTheFileName) {
   Open();
   Deliver(Snap("task-4", StatusPaused));
