@@ -82,16 +82,16 @@ void endEngine(std::unique_ptr<kelto::Engine>& eng, std::chrono::milliseconds gr
   std::_Exit(0);
 }
 
-// Links handed over by later starts go to the window's thread, where they are
-// added as if given on the command line. Null when there is no channel (no
+// Links handed over by later starts, and downloads from the browser's host, go
+// to the window's thread, where they are added as if given on the command line. Null when there is no channel (no
 // settings folder, or the socket cannot be made): later starts then only
 // find the window.
 std::unique_ptr<kelto::platform::InstanceChannel> listenForLinks(const kelto::platform::InstanceLock& lock,
                                                                    kelto::App& app, kelto::MainWindow& window) {
   kelto::Result<std::string> dir = kelto::configDir();
   if (!lock.held() || !dir) return nullptr;
-  auto channel = kelto::platform::InstanceChannel::Listen(*dir, [&app, &window](std::vector<std::string> links) {
-    app.Post([&window, links = std::move(links)] { window.addLinks(links); });
+  auto channel = kelto::platform::InstanceChannel::Listen(*dir, [&app, &window](std::vector<std::string> args) {
+    app.Post([&window, args = std::move(args)] { window.takeHandOff(args); });
   });
   if (!channel) {
     std::fprintf(stderr, "%s\n", channel.error().message().c_str());

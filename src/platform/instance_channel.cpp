@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "base/json_read.h"
+#include "base/json_writer.h"
+
 namespace kelto::platform {
 
 std::string EncodeHandOff(const std::vector<std::string>& args) {
@@ -25,6 +28,43 @@ std::optional<std::vector<std::string>> DecodeHandOff(std::string_view payload) 
     payload.remove_prefix(end + 1);
   }
   return args;
+}
+
+namespace {
+// Unit separator: never typed on a command line, never part of a link.
+constexpr std::string_view kHandedMark = "\x1fkelto-download\x1f";
+}  // namespace
+
+std::string EncodeHandedDownload(const HandedDownload& d) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("url");
+  w.String(d.url);
+  w.Key("referrer");
+  w.String(d.referrer);
+  w.Key("cookie");
+  w.String(d.cookie);
+  w.Key("userAgent");
+  w.String(d.userAgent);
+  w.Key("fileName");
+  w.String(d.fileName);
+  w.EndObject();
+  return std::string(kHandedMark) + w.Take();
+}
+
+std::optional<HandedDownload> DecodeHandedDownload(std::string_view arg) {
+  if (!arg.starts_with(kHandedMark)) return std::nullopt;
+  arg.remove_prefix(kHandedMark.size());
+  HandedDownload d;
+  Result<void> read = DecodeJsonObject(arg, [&](JsonFields& f) {
+    f.String("url", d.url);
+    f.String("referrer", d.referrer);
+    f.String("cookie", d.cookie);
+    f.String("userAgent", d.userAgent);
+    f.String("fileName", d.fileName);
+  });
+  if (!read || d.url.empty()) return std::nullopt;
+  return d;
 }
 
 }  // namespace kelto::platform

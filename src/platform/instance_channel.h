@@ -11,7 +11,9 @@
 //
 // A hand-off is one message: a 4-byte little-endian length, then the
 // arguments, each ended by a NUL byte; the listener answers "OK" after its
-// receiver has taken them.
+// receiver has taken them. A download handed over with its browser session
+// travels as one argument of its own (EncodeHandedDownload), so plain links
+// and such downloads share the one format.
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +35,22 @@ inline constexpr size_t kMaxHandOffBytes = 16 << 20;
 // payload is not a list of NUL-ended texts.
 std::string EncodeHandOff(const std::vector<std::string>& args);
 std::optional<std::vector<std::string>> DecodeHandOff(std::string_view payload);
+
+// A download handed over from a browser: the link and the session it needs.
+struct HandedDownload {
+  std::string url;
+  std::string referrer;
+  std::string cookie;     // a Cookie header's value
+  std::string userAgent;
+  std::string fileName;   // the name the browser chose; empty: none
+  bool operator==(const HandedDownload&) const = default;
+};
+
+// The one argument that carries `d`: a mark no command line starts with (a
+// control character), then a JSON object.
+std::string EncodeHandedDownload(const HandedDownload& d);
+// The download an argument carries; nothing for any other argument.
+std::optional<HandedDownload> DecodeHandedDownload(std::string_view arg);
 
 class InstanceChannel {
  public:

@@ -38,6 +38,10 @@ Result<std::optional<int>> RunProcessFor(const std::vector<std::string>& argv, s
 Result<void> StartCommandLine(const std::string& program, const std::string& commandLine,
                               const ProcessOptions& options = {});
 
+// Standard input and output carry bytes as they are (Windows would otherwise
+// turn line ends); nothing to do elsewhere.
+void UseBinaryStdio();
+
 // Absolute path of the running program.
 Result<std::string> CurrentExecutablePath();
 

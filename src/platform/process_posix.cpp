@@ -92,6 +92,8 @@ Result<std::optional<int>> RunProcessFor(const std::vector<std::string>& argv, s
   return std::optional<int>();
 }
 
+void UseBinaryStdio() {}
+
 Result<std::string> CurrentExecutablePath() {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

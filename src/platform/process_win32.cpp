@@ -1,5 +1,10 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
 #include <string_view>
 #include <vector>
 
@@ -127,6 +132,11 @@ Result<UniqueHandle> start(const std::vector<std::string>& argv, const ProcessOp
 }
 
 }  // namespace
+
+void UseBinaryStdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
 
 Result<void> StartProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   Result<UniqueHandle> process = start(argv, options);

@@ -202,6 +202,52 @@ std::vector<std::pair<std::string, Error>> MainWindow::addAndStart(const std::ve
   return rejected;
 }
 
+void MainWindow::takeHandOff(const std::vector<std::string>& args) {
+  std::vector<std::string> links;
+  std::vector<platform::HandedDownload> handed;
+  for (const std::string& arg : args) {
+    if (std::optional<platform::HandedDownload> d = platform::DecodeHandedDownload(arg)) {
+      handed.push_back(std::move(*d));
+    } else {
+      links.push_back(arg);
+    }
+  }
+  addLinks(links);
+  addHanded(handed);
+}
+
+void MainWindow::revealCard(const std::string& id) {
+  auto it = snaps.find(id);
+  if (it == snaps.end()) return;
+  if (!passesFilter(it->second)) {
+    filter = TaskFilter::All;
+    searchEntry.SetText("");
+    appliedSearch_.clear();
+    refreshShown();
+  }
+  selected = id;
+  scrollTarget = id;
+}
+
+void MainWindow::addHanded(const std::vector<platform::HandedDownload>& downloads) {
+  if (downloads.empty()) return;
+  std::string folder(TrimUnicodeSpace(saveEntry.text));
+  if (folder.empty()) folder = cfg.SavePath;
+  std::vector<std::pair<std::string, Error>> rejected;
+  for (const platform::HandedDownload& d : downloads) {
+    // A second click on the same link while the first is in the list.
+    auto same = std::find_if(snaps.begin(), snaps.end(), [&](const auto& entry) { return entry.second.URL == d.url; });
+    if (same != snaps.end() && !removed.count(same->first)) {
+      revealCard(same->first);
+      continue;
+    }
+    std::vector<std::pair<std::string, Error>> failed = addAndStart({d.url}, folder);
+    rejected.insert(rejected.end(), failed.begin(), failed.end());
+  }
+  showRejected(rejected, downloads.size());
+  win.Invalidate();
+}
+
 void MainWindow::showRejected(const std::vector<std::pair<std::string, Error>>& rejected, size_t offered) {
   if (rejected.empty()) return;
   if (offered == 1) {

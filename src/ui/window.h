@@ -29,6 +29,7 @@
 #include "gui/dialogs.h"
 #include "gui/gui_host.h"
 #include "gui/toolkit.h"
+#include "platform/instance_channel.h"
 #include "platform/notification.h"
 #include "platform/open_file.h"
 #include "tasklist/download_list.h"
@@ -75,6 +76,13 @@ class MainWindow {
   // line, a later start of the program); rejected ones are named in an
   // error dialog.
   void addLinks(const std::vector<std::string>& links);
+  // What a later start or the browser's host handed over: plain links go to
+  // addLinks, downloads with a session to addHanded.
+  void takeHandOff(const std::vector<std::string>& args);
+  // Downloads handed over from the browser, added and started like pasted
+  // links into the current save folder. A link already in the list makes no
+  // second download: its card is shown instead.
+  void addHanded(const std::vector<platform::HandedDownload>& downloads);
   // Pauses every queued or running download; resumes every paused or
   // pending one. Both in the order the downloads were added.
   void pauseAll();
@@ -203,6 +211,9 @@ class MainWindow {
   // Forgets a task at rest in the engine and the list, and drops its card.
   bool forget(const std::string& id);
   bool passesFilter(const TaskSnapshot& s) const;
+  // Makes the card seen: the filter and search let it through, it is
+  // selected and scrolled to.
+  void revealCard(const std::string& id);
   void refreshShown();
 
   // How background threads reach the window: they post through `app` while

@@ -39,6 +39,23 @@ TEST(HandOffMessageTest, ArgumentsComeBackAsTheyWere) {
   EXPECT_FALSE(DecodeHandOff(std::string_view("a\0b", 3)).has_value()) << "the last argument unended";
 }
 
+TEST(HandOffMessageTest, ADownloadWithItsSessionIsOneArgumentBesidePlainLinks) {
+  const HandedDownload d{"https://a/下载.zip?x=1", "https://a/page", "sid=1; \"q\"=2", "Mozilla/5.0 (X11)",
+                         "下载 1.zip"};
+  const std::string arg = EncodeHandedDownload(d);
+  std::optional<std::vector<std::string>> back = DecodeHandOff(EncodeHandOff({"http://plain/1", arg}));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_FALSE(DecodeHandedDownload((*back)[0]).has_value()) << "a plain link stays a link";
+  std::optional<HandedDownload> got = DecodeHandedDownload((*back)[1]);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, d);
+  for (const std::string& notOne : {std::string("{\"url\":\"http://a\"}"), arg.substr(0, arg.size() - 1),
+                                    EncodeHandedDownload({})}) {
+    EXPECT_FALSE(DecodeHandedDownload(notOne).has_value()) << notOne;
+  }
+}
+
 // Collects what the channel receives, on the channel's thread.
 struct Received {
   std::mutex mu;

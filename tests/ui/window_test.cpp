@@ -749,6 +749,30 @@ TEST_F(MainWindowTest, LinksFromALaterStartAreAddedAndStarted) {
       << "started at once";
 }
 
+TEST_F(MainWindowTest, DownloadsFromTheBrowserAreStartedOnceEachBesidePlainLinks) {
+  Open();
+  window->setFilter(TaskFilter::Failed);
+  const platform::HandedDownload d{"http://127.0.0.1:1/z.bin", "http://127.0.0.1:1/", "sid=1", "UA", "z.bin"};
+  window->takeHandOff({"http://127.0.0.1:1/plain.bin", platform::EncodeHandedDownload(d)});
+  ASSERT_EQ(window->taskBox.size(), 2u);
+  EXPECT_EQ(window->snaps.at(window->taskBox[0]).URL, "http://127.0.0.1:1/plain.bin");
+  const std::string id = window->taskBox[1];
+  EXPECT_EQ(window->snaps.at(id).URL, d.url);
+  EXPECT_EQ(window->filter, TaskFilter::All) << "the new card is seen at once";
+  EXPECT_EQ(dialog(), nullptr);
+
+  // A second click on the same link: no second download and no error, the
+  // card is shown.
+  window->setFilter(TaskFilter::Completed);
+  window->selected.clear();
+  window->takeHandOff({platform::EncodeHandedDownload(d)});
+  EXPECT_EQ(window->taskBox.size(), 2u);
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_EQ(window->selected, id);
+  EXPECT_EQ(window->scrollTarget, id);
+  EXPECT_EQ(window->filter, TaskFilter::All);
+}
+
 TEST_F(MainWindowTest, DownloadsThatEndInTheBackgroundAreNotified) {
   Open();
   std::vector<std::pair<std::string, std::string>> notes;
