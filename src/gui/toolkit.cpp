@@ -119,6 +119,56 @@ std::string FitText(const ImFont* font, std::string_view text, float width) {
   return std::string(text.substr(0, ends[low - 1])) + std::string(kEllipsis);
 }
 
+std::string FitTextMiddle(const ImFont* font, std::string_view text, float width) {
+  auto measure = [font](std::string_view s) {
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+  };
+  if (measure(text) <= width) return std::string(text);
+  static constexpr std::string_view kEllipsis = "…";
+  const float room = width - measure(kEllipsis);
+  // The end kept: the extension whole, and more of the name before it up to
+  // a third of the room.
+  const size_t dot = text.rfind('.');
+  const bool hasExtension = dot != std::string_view::npos && dot > 0 && text.size() - dot <= 16;
+  const float extension = hasExtension ? measure(text.substr(dot)) : 0;
+  if (room <= 0 || extension > room) return FitText(font, text, width);
+  float tailBudget = std::max(extension, room / 3);
+  // Two extensions ("part3.rar", "tar.gz") stay together when they take at
+  // most half the room.
+  if (const size_t before = hasExtension ? text.rfind('.', dot - 1) : std::string_view::npos;
+      before != std::string_view::npos && before > 0) {
+    const float both = measure(text.substr(before + 1));
+    if (both <= room / 2) tailBudget = std::max(tailBudget, both);
+  }
+  std::vector<size_t> starts;  // byte offsets of the characters, and the end
+  for (size_t i = 0; i < text.size(); i += DecodeRune(text, i).size) starts.push_back(i);
+  starts.push_back(text.size());
+  // Both searches halve: cards draw their names at every frame.
+  size_t low = 1, high = starts.size() - 1;  // the longest end within the budget starts at starts[high]
+  while (low < high) {
+    const size_t mid = (low + high) / 2;
+    if (measure(text.substr(starts[mid])) <= tailBudget) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  size_t tail = starts[high];
+  if (hasExtension && tail > dot) tail = dot;  // fits: extension <= room
+  const std::string_view end = text.substr(tail);
+  const float headRoom = room - measure(end);
+  size_t lowHead = 0, highHead = starts.size() - 1;  // the longest start that fits ends at starts[lowHead]
+  while (lowHead < highHead) {
+    const size_t mid = (lowHead + highHead + 1) / 2;
+    if (starts[mid] <= tail && measure(text.substr(0, starts[mid])) <= headRoom) {
+      lowHead = mid;
+    } else {
+      highHead = mid - 1;
+    }
+  }
+  return std::string(text.substr(0, starts[lowHead])) + std::string(kEllipsis) + std::string(end);
+}
+
 std::string IconText(const Gui& gui, Icon icon) {
   if (icon == Icon::None || !gui.fonts() || !gui.fonts()->hasIcons()) return {};
   return EncodeUtf8(icon == Icon::Download ? kIconDownload : kIconFolderOpen);
@@ -129,7 +179,8 @@ void Label::Draw(Gui& gui, float maxWidth) const {
   gui.Need("…");
   if (bold) ImGui::PushFont(gui.boldFont());
   if (std::isfinite(maxWidth)) {
-    std::string shown = FitText(ImGui::GetFont(), text, maxWidth);
+    std::string shown = cutMiddle ? FitTextMiddle(ImGui::GetFont(), text, maxWidth)
+                                  : FitText(ImGui::GetFont(), text, maxWidth);
     ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   } else {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

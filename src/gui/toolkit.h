@@ -38,12 +38,20 @@ std::vector<std::string> WrapLines(const ImFont* font, std::string_view text, fl
 // even "…" fits).
 std::string FitText(const ImFont* font, std::string_view text, float width);
 
+// `text` when it is at most `width` wide in `font`; otherwise its start and
+// its end around "…", the end keeping the extension of a file name whole
+// ("很长的文件名…part3.rar"). Cut between characters; as FitText when not even
+// the extension fits.
+std::string FitTextMiddle(const ImFont* font, std::string_view text, float width);
+
 struct Label {
   std::string text;
   bool bold = false;
+  bool cutMiddle = false;  // a file name: cut in the middle (FitTextMiddle)
 
   // Draws at the cursor, at most `maxWidth` wide: a longer text is cut
-  // between two characters and ends in "…".
+  // between two characters with "…" at its end (in its middle with
+  // cutMiddle).
   void Draw(Gui& gui, float maxWidth = std::numeric_limits<float>::infinity()) const;
 };
 

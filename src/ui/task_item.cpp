@@ -11,15 +11,6 @@
 namespace kelto {
 namespace {
 
-constexpr size_t kMaxShownCodePoints = 60;
-constexpr size_t kShortenedCodePoints = 57;
-
-// Texts longer than 60 code points keep their first 57 and "...".
-std::string shorten(const std::string& text) {
-  if (CountCodePoints(text) <= kMaxShownCodePoints) return text;
-  return TakeCodePoints(text, kShortenedCodePoints) + "...";
-}
-
 std::string join(const std::vector<std::string>& pieces) {
   std::string line;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -91,6 +82,7 @@ taskItem::taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks)
     : id(snapshot.ID), cb(std::move(callbacks)), snap(snapshot) {
   background = newCardBackground(Theme{});
   nameLabel.bold = true;
+  nameLabel.cutMiddle = true;  // the extension stays in view
   badge = newStatusBadge(String(snapshot.Status), statusColor(snapshot.Status));
   progress.min = 0;
   progress.max = 1;
@@ -141,7 +133,8 @@ bool taskItem::SetFileMissing(bool missing) {
 bool taskItem::Update(const TaskSnapshot& s) {
   const Shown before = shown();
   snap = s;
-  nameLabel.text = shorten(s.FileName.empty() ? s.URL : s.FileName);
+  // Whole: the card cuts it to its width, in the middle (see Draw).
+  nameLabel.text = s.FileName.empty() ? s.URL : s.FileName;
   badge.Set(String(s.Status), statusColor(s.Status));
   badge.text.color = statusTextColor(s.Status);
 
@@ -350,8 +343,21 @@ void taskItem::Draw(Gui& gui, float width) const {
   ImVec2 badgeSize = badge.Size(gui);
   float nameHeight = gui.boldFont()->FontSize;
   ImGui::SetCursorScreenPos(ImVec2(x0, y + (m.header - nameHeight) / 2));
-  nameLabel.Draw(gui, std::max(0.0f, inner - badgeSize.x - m.gap));
+  const float nameWidth = std::max(0.0f, inner - badgeSize.x - m.gap);
+  nameLabel.Draw(gui, nameWidth);
   gui.Trace("name");
+  if (ImGui::IsItemHovered()) {
+    const ImFont* bold = gui.boldFont();
+    const float whole = bold->CalcTextSizeA(bold->FontSize, FLT_MAX, 0, nameLabel.text.c_str()).x;
+    if (whole > nameWidth) {  // cut short: the whole name on hover
+      ImGui::BeginTooltip();
+      for (const std::string& line : WrapLines(ImGui::GetFont(), nameLabel.text, gui.px(kErrorDetailWidth))) {
+        ImGui::TextUnformatted(line.c_str());
+      }
+      gui.Trace("nameDetail");
+      ImGui::EndTooltip();
+    }
+  }
   badge.Draw(gui, ImVec2(x0 + inner - badgeSize.x, y + (m.header - badgeSize.y) / 2));
   y += m.header + m.gap;
 

@@ -67,7 +67,7 @@ class taskItem {
   // with "…"; a failed task's error is what is cut, the pieces around it
   // stay whole.
   std::string statsLine(const ImFont* font, float width) const;
-  // Width of the wrapped error or digest shown on hover (unscaled units).
+  // Width of the wrapped name, error or digest shown on hover (unscaled units).
   static constexpr float kErrorDetailWidth = 560;
   static void toggle(Button& button, bool visible);
 

@@ -507,6 +507,43 @@ TEST(TextFittingTest, CutsAtACharacterWithAnEllipsisAndWrapsLongLines) {
   for (const std::string& line : WrapLines(font, name + name + name, 100)) EXPECT_LE(width(line), 100) << line;
 }
 
+// File names are cut in the middle: the start, "…", and an end that keeps
+// the extension (and some of the name before it) whole.
+TEST(TextFittingTest, NamesAreCutInTheMiddleKeepingTheExtension) {
+  HeadlessGui h;
+  const ImFont* font = ImGui::GetIO().FontDefault;
+  auto width = [font](const std::string& text) { return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str()).x; };
+  struct Case {
+    std::string name;
+    float width;
+    std::string end;  // what the cut text must end with
+  };
+  const std::string rar = "很长的文件名很长的文件名很长的文件名很长的文件名很长的文件名.part3.rar";
+  const std::string noExtension = std::string(80, 'x') + "yz";
+  const Case cases[] = {
+      {rar, width(rar) - 1, "part3.rar"},
+      {rar, width("很长的文件名…part3.rar"), "part3.rar"},
+      {rar, width("很…t3.rar"), ".rar"},
+      {"readme-with-a-long-name.tar.gz", width("readme….tar.gz") + 1, ".gz"},
+      {noExtension, width(noExtension) / 2, "yz"},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = FitTextMiddle(font, c.name, c.width);
+    SCOPED_TRACE(c.name + " → " + fitted);
+    EXPECT_LE(width(fitted), c.width);
+    EXPECT_TRUE(IsValidUtf8(fitted));
+    const size_t dots = fitted.find("…");
+    ASSERT_NE(dots, std::string::npos);
+    EXPECT_EQ(c.name.compare(0, dots, fitted, 0, dots), 0) << "a start of the name";
+    EXPECT_TRUE(fitted.ends_with(c.end));
+    const std::string end = fitted.substr(dots + 3);
+    EXPECT_TRUE(c.name.ends_with(end)) << "an end of the name";
+    EXPECT_GT(dots, 0u) << "something of the start is kept";
+  }
+  EXPECT_EQ(FitTextMiddle(font, rar, width(rar)), rar) << "a name that fits stays whole";
+  EXPECT_EQ(FitTextMiddle(font, rar, width("…")), "…") << "too narrow for the extension: cut at the end";
+}
+
 // An error text is wrapped between Chinese characters and at blanks, never
 // inside a digest or a word that fits on a line; a word longer than a line
 // is broken where it must be.

@@ -125,29 +125,41 @@ TEST(TaskItemTest, UpdateMovesTheCardBetweenStatuses) {
   EXPECT_EQ(item->snap.Status, StatusPaused);
 }
 
-TEST(TaskItemTest, LongNamesKeepFiftySevenCodePointsAndDots) {
-  struct Case {
-    std::string fileName;
-    std::string url;
-    std::string shown;
-  };
-  const std::string sixty(60, 'a');
-  std::string chinese60;
-  for (int i = 0; i < 60; ++i) chinese60 += "文";
-  std::string chinese57;
-  for (int i = 0; i < 57; ++i) chinese57 += "文";
-  const Case cases[] = {
-      {sixty, "", sixty},
-      {sixty + "b", "", std::string(57, 'a') + "..."},
-      {chinese60, "", chinese60},
-      {chinese60 + "件", "", chinese57 + "..."},
-      {"", "http://h/" + std::string(70, 'x'), "http://h/" + std::string(48, 'x') + "..."},
-  };
-  for (const Case& c : cases) {
-    TaskSnapshot s = snapshot(StatusPending);
-    s.FileName = c.fileName;
-    s.URL = c.url;
-    EXPECT_EQ(newTaskItem(s, {})->nameLabel.text, c.shown);
+// The name is kept whole (the card cuts it to its width, in the middle); an
+// empty name shows the link.
+TEST(TaskItemTest, TheNameIsKeptWholeAndAMissingOneShowsTheLink) {
+  const std::string longName = std::string(70, 'a') + ".part3.rar";
+  TaskSnapshot s = snapshot(StatusPending);
+  s.FileName = longName;
+  EXPECT_EQ(newTaskItem(s, {})->nameLabel.text, longName);
+  s.FileName = "";
+  s.URL = "http://h/" + std::string(70, 'x');
+  EXPECT_EQ(newTaskItem(s, {})->nameLabel.text, s.URL);
+}
+
+// A name cut short on a narrow card is shown whole on hover; one that fits
+// has no hover text.
+TEST(TaskItemTest, ACutNameIsShownWholeOnHover) {
+  HeadlessGui h;
+  TaskSnapshot s = snapshot(StatusDownloading);
+  s.FileName = "很长的文件名很长的文件名很长的文件名很长的文件名很长的文件名.part3.rar";
+  auto item = newTaskItem(s, {});
+  for (const auto& [width, cut] : {std::pair{300.0f, true}, std::pair{1200.0f, false}}) {
+    SCOPED_TRACE(width);
+    auto draw = [&, width = width](Gui& gui) {
+      ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoScrollbar);
+      item->Draw(gui, width);
+      ImGui::End();
+    };
+    h.Frame(draw);
+    EXPECT_FALSE(h.Has("task-1/nameDetail")) << "only on hover";
+    const ItemRect name = h.Rect("task-1/name");
+    ImGui::GetIO().MousePos = ImVec2(name.x0 + 5, name.centerY());
+    h.Frame(draw);
+    h.Frame(draw);
+    EXPECT_EQ(h.Has("task-1/nameDetail"), cut);
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    h.Frame(draw);
   }
 }
 
