@@ -11,6 +11,7 @@
 #include "installer/layout.h"
 #include "installer/payload.h"
 #include "installer/shell_integration.h"
+#include "installer/uninstall/browser_hosts.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
@@ -76,6 +77,11 @@ Result<void> install(std::string_view folderText, bool createDesktopShortcut) {
     return Errorf("释放卸载程序失败：%v", un.error());
   }
 
+  std::string hostPath = JoinPath(folder, platform::ProgramFileName(kNativeHostProgram));
+  if (Result<void> host = extractPayload(kNativeHostPayload, hostPath); !host.ok()) {
+    return Errorf("释放浏览器连接程序失败：%v", host.error());
+  }
+
   std::string recorded = absolutePath(folder);
   std::string recordedApp = JoinPath(recorded, platform::ProgramFileName(kAppProgram));
   if (Result<void> made = createShortcuts(recordedApp, recorded, createDesktopShortcut); !made.ok()) {
@@ -83,6 +89,11 @@ Result<void> install(std::string_view folderText, bool createDesktopShortcut) {
   }
   if (Result<void> entry = writeUninstallRegistry(recorded, recordedApp); !entry.ok()) {
     return Errorf("写入卸载信息失败：%v", entry.error());
+  }
+  // The browsers start the host by this absolute path, from anywhere.
+  const std::string recordedHost = JoinPath(recorded, platform::ProgramFileName(kNativeHostProgram));
+  if (Result<void> hosts = writeBrowserHosts(recorded, recordedHost); !hosts.ok()) {
+    return Errorf("写入浏览器集成信息失败：%v", hosts.error());
   }
   return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The install sequence: the two carried programs into the install folder, the
-// shortcuts and the uninstall entry. Runs on its caller's thread (the main
+// The install sequence: the carried programs into the install folder, the
+// shortcuts, the uninstall entry and the browsers' registration of the
+// native-messaging host. Runs on its caller's thread (the main
 // thread when silent, a worker thread under the window) and shares nothing.
 
 #include <span>

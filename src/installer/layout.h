@@ -15,6 +15,15 @@ inline constexpr const char* kProductVersion = kVersion;
 // platform::ProgramFileName): "KeltoDownloader.exe" and "卸载.exe" on Windows.
 inline constexpr char kAppProgram[] = "KeltoDownloader";
 inline constexpr char kUninstallerProgram[] = "卸载";
+// The browsers' native-messaging host, installed beside them.
+inline constexpr char kNativeHostProgram[] = "kelto-native-host";
+
+// The native-messaging host as the browsers know it, and the one extension
+// each browser lets talk to it: in the Chromium family the id its manifest's
+// key fixes, in Firefox the id its manifest gives.
+inline constexpr char kNativeHostName[] = "kelto.downloader";
+inline constexpr char kChromiumExtensionId[] = "jnelblmhdofeiikgeejjipkjclfgihhf";
+inline constexpr char kFirefoxExtensionId[] = "kelto-downloader@kelto.io";
 
 // The shortcut in the start menu and on the desktop (see platform::ShortcutFileName).
 inline constexpr char kShortcutName[] = "Kelto 高速下载器";

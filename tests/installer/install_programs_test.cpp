@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "gui/app_icon.h"
 #include "installer/shell_integration.h"
@@ -22,6 +23,14 @@ constexpr char kKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall
 
 std::string appIn(const std::string& folder) { return JoinPath(folder, "KeltoDownloader"); }
 std::string uninstallerIn(const std::string& folder) { return JoinPath(folder, "卸载"); }
+std::string hostIn(const std::string& folder) { return JoinPath(folder, "kelto-native-host"); }
+
+// Where Chrome, Chromium and Firefox look for the host's manifest.
+const char* const kHostManifests[] = {
+    "home/.config/google-chrome/NativeMessagingHosts/kelto.downloader.json",
+    "home/.config/chromium/NativeMessagingHosts/kelto.downloader.json",
+    "home/.mozilla/native-messaging-hosts/kelto.downloader.json",
+};
 
 std::vector<platform::RegistryValue> entryValues() {
   std::vector<platform::RegistryValue> values;
@@ -66,6 +75,21 @@ class InstallProgramsTest : public ::testing::Test {
     // The menu entry's icon: the downloader's, by name from the user's icon theme.
     EXPECT_NE(shortcut.find("Icon=kelto-downloader\n"), std::string::npos) << shortcut;
     EXPECT_EQ(ReadText(box.path(kIconPath)), std::string(LargestIcoPng(AppIconIco())));
+    EXPECT_EQ(ReadText(hostIn(folder)), ReadText(testing::kEmbeddedNativeHost));
+    // Each browser may start the host for our extension only.
+    for (const char* manifest : kHostManifests) {
+      const nlohmann::json m = nlohmann::json::parse(ReadText(box.path(manifest)));
+      EXPECT_EQ(m["name"], "kelto.downloader");
+      EXPECT_EQ(m["path"], hostIn(folder));
+      EXPECT_EQ(m["type"], "stdio");
+      if (std::string(manifest).find("mozilla") != std::string::npos) {
+        EXPECT_EQ(m["allowed_extensions"], nlohmann::json::array({"kelto-downloader@kelto.io"}));
+        EXPECT_FALSE(m.contains("allowed_origins"));
+      } else {
+        EXPECT_EQ(m["allowed_origins"], nlohmann::json::array({"chrome-extension://jnelblmhdofeiikgeejjipkjclfgihhf/"}));
+        EXPECT_FALSE(m.contains("allowed_extensions"));
+      }
+    }
   }
 
   static constexpr char kIconPath[] = "home/.local/share/icons/hicolor/256x256/apps/kelto-downloader.png";
@@ -158,6 +182,8 @@ class UninstallProgramTest : public InstallProgramsTest {
     EXPECT_FALSE(Exists(appIn(box.installDir())));
     EXPECT_FALSE(Exists(box.settingsDir()));
     EXPECT_FALSE(Exists(box.path(kIconPath)));
+    EXPECT_FALSE(Exists(hostIn(box.installDir())));
+    for (const char* manifest : kHostManifests) EXPECT_FALSE(Exists(box.path(manifest))) << manifest;
     EXPECT_TRUE(Exists(box.path("home/.config")));
   }
 
@@ -168,6 +194,7 @@ class UninstallProgramTest : public InstallProgramsTest {
     EXPECT_TRUE(Exists(appIn(box.installDir())));
     EXPECT_TRUE(Exists(uninstallerIn(box.installDir())));
     EXPECT_TRUE(Exists(box.settingsDir()));
+    for (const char* manifest : kHostManifests) EXPECT_TRUE(Exists(box.path(manifest))) << manifest;
   }
 };
 

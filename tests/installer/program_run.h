@@ -31,6 +31,7 @@ inline const std::string kInstallerProgram = KELTO_TEST_INSTALLER_PATH;
 inline const std::string kUninstallerProgram = KELTO_TEST_UNINSTALLER_PATH;
 // The downloader file the installer carries.
 inline const std::string kEmbeddedApp = KELTO_TEST_EMBEDDED_APP_PATH;
+inline const std::string kEmbeddedNativeHost = KELTO_TEST_EMBEDDED_NATIVE_HOST_PATH;
 
 struct RunResult {
   int status = -1;

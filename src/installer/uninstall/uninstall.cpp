@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "config/config.h"
 #include "installer/layout.h"
+#include "installer/uninstall/browser_hosts.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
@@ -80,7 +81,7 @@ std::string installedDir(const std::string& ownPath) {
 }
 
 void removeAppFiles(const std::string& installFolder, const std::string& ownPath) {
-  for (const char* program : {kAppProgram, kUninstallerProgram}) {
+  for (const char* program : {kAppProgram, kNativeHostProgram, kUninstallerProgram}) {
     std::string path = JoinPath(installFolder, platform::ProgramFileName(program));
     // The running uninstaller goes last, through selfDelete. Comparing the
     // files themselves, not path texts, keeps a copy elsewhere whose path
@@ -122,6 +123,7 @@ int runUninstaller(const std::vector<std::string>& args) {
   // Every step runs whatever the one before achieved.
   deleteShortcuts();
   (void)platform::DeleteRegistryKey(kUninstallKey);
+  removeBrowserHosts(folder);
   removeAppFiles(folder, *own);
   removeUserConfig();
 

@@ -30,7 +30,7 @@ std::string installedDir(const std::string& ownPath);
 // Deletes both shortcuts; failures are ignored. On Windows through
 // removalScript and PowerShell, elsewhere the .desktop files directly.
 void deleteShortcuts();
-// Deletes the two program files of `installFolder`, except the running one.
+// Deletes the program files of `installFolder`, except the running one.
 void removeAppFiles(const std::string& installFolder, const std::string& ownPath);
 // Deletes the downloader's settings folder with everything in it.
 void removeUserConfig();
