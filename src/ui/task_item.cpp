@@ -90,7 +90,10 @@ taskItem::taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks)
 
   // Taps run after the frame, on the GUI thread, while the card still exists:
   // the window drops cards only from posted snapshots, between frames.
-  btnStart = Button("开始", Icon::None, [this] { if (cb.start) cb.start(id); });
+  btnStart = Button("开始", Icon::None, [this] {
+    if (snap.Status == StatusFailed) MarkRetried();
+    if (cb.start) cb.start(id);
+  });
   btnPause = Button("暂停", Icon::None, [this] { if (cb.pause) cb.pause(id); });
   btnResume = Button("继续", Icon::None, [this] { if (cb.resume) cb.resume(id); });
   btnCancel = Button("取消", Icon::None, [this] { if (cb.cancel) cb.cancel(id); });
@@ -125,13 +128,20 @@ taskItem::Shown taskItem::shown() const {
 }
 
 bool taskItem::SetFileMissing(bool missing) {
-  if (missing == fileMissing) return false;
-  fileMissing = missing;
+  if (missing == notes.fileMissing) return false;
+  notes.fileMissing = missing;
   return Update(snap);
 }
 
+void taskItem::MarkRetried() { notes.retriedAt = FormatLocalDateTime(clock()).substr(11, 5); }
+
 bool taskItem::Update(const TaskSnapshot& s) {
   const Shown before = shown();
+  // A failed download that runs again was retried, whoever started it; the
+  // run may fail again before the card is next drawn.
+  if (snap.Status == StatusFailed && s.Status != StatusFailed) MarkRetried();
+  if (s.Status != StatusDownloading || s.Speed > 0 || s.Retries < retriesAtLastByte_) retriesAtLastByte_ = s.Retries;
+  notes.retrying = s.Status == StatusDownloading && s.Speed <= 0 && s.Retries > retriesAtLastByte_;
   snap = s;
   // Whole: the card cuts it to its width, in the middle (see Draw).
   nameLabel.text = s.FileName.empty() ? s.URL : s.FileName;
@@ -142,13 +152,13 @@ bool taskItem::Update(const TaskSnapshot& s) {
   if (s.Status == StatusVerifying || s.Status == StatusCompleted) {
     value = 1;
   } else if (s.FileSize > 0) {
-    value = std::clamp(static_cast<double>(s.Downloaded) / static_cast<double>(s.FileSize), 0.0, 1.0);
+    value = std::clamp(static_cast<double>(keptBytes(s)) / static_cast<double>(s.FileSize), 0.0, 1.0);
   }
   progress.SetValue(value);
   progress.fill = progressColor(s.Status);
 
   const bool completed = s.Status == StatusCompleted;
-  statsPieces_ = statsPieces(s, fileMissing);
+  statsPieces_ = statsPieces(s, notes);
   stats.text = join(statsPieces_.pieces);
   errorDetail = s.Status == StatusFailed ? s.Error : std::string();
   digestDetail = s.Status == StatusCompleted ? digestDetailText(s) : std::string();
@@ -162,7 +172,7 @@ bool taskItem::Update(const TaskSnapshot& s) {
   // Records go only while nothing runs: a running download is paused or
   // canceled first.
   toggle(btnForget, s.Status == StatusPending || s.Status == StatusPaused || s.Status == StatusFailed || completed);
-  toggle(btnDeleteFile, completed && !fileMissing);
+  toggle(btnDeleteFile, completed && !notes.fileMissing);
   // Still offered when the file is missing: a file moved back opens again.
   toggle(btnOpenFile, completed);
   btnOpen.Show();
@@ -175,22 +185,37 @@ bool taskItem::Update(const TaskSnapshot& s) {
   return shown() != before;
 }
 
+int64_t taskItem::keptBytes(const TaskSnapshot& s) {
+  const bool stopped = s.Status == StatusPaused || s.Status == StatusFailed;
+  return stopped && !s.SupportsRange ? 0 : s.Downloaded;
+}
+
 std::string taskItem::progressText() const {
-  if (snap.FileSize <= 0) return snap.Downloaded <= 0 ? std::string() : humanBytes(snap.Downloaded);
-  double p = static_cast<double>(snap.Downloaded) / static_cast<double>(snap.FileSize) * 100;
+  const int64_t done = keptBytes(snap);
+  if (snap.FileSize <= 0) return done <= 0 ? std::string() : humanBytes(done);
+  double p = static_cast<double>(done) / static_cast<double>(snap.FileSize) * 100;
   p = std::clamp(p, 0.0, 100.0);
-  return Format("%.1f%%   %s / %s", p, humanBytes(snap.Downloaded), humanBytes(snap.FileSize));
+  return Format("%.1f%%   %s / %s", p, humanBytes(done), humanBytes(snap.FileSize));
 }
 
-std::string taskItem::statsText(const TaskSnapshot& s, bool fileMissing) {
-  return join(statsPieces(s, fileMissing).pieces);
+std::string taskItem::statsText(const TaskSnapshot& s, const CardNotes& notes) {
+  return join(statsPieces(s, notes).pieces);
 }
 
-// One time format on a line: the elapsed time is a clock like the remaining
-// time beside it.
-taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, bool fileMissing) {
+namespace {
+
+// Every elapsed time on every card: "已用" and a clock, like the remaining
+// time beside it. Under a second reads "--", as it does once the time was
+// kept in whole seconds over a restart.
+std::string elapsedPiece(int64_t duration) {
+  return "已用 " + (duration < 1'000'000'000 ? std::string("--") : humanDuration(duration));
+}
+
+}  // namespace
+
+taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNotes& notes) {
   const std::string size = s.FileSize > 0 ? humanBytes(s.FileSize) : std::string("大小未知");
-  const std::string bytes = Format("%s / %s", humanBytes(s.Downloaded), size);
+  const std::string bytes = Format("%s / %s", humanBytes(keptBytes(s)), size);
   const std::string algorithm(DigestAlgorithmName(s.DigestAlgorithm));
   std::vector<std::string> pieces;
   int errorPiece = -1;
@@ -205,20 +230,24 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, bool fileMiss
       pieces = {"等待空闲并发槽位", bytes};
       break;
     case StatusDownloading:
-      pieces = {bytes, "速度 " + humanSpeed(s.Speed), "剩余 " + humanDuration(s.ETA),
-                "已用 " + humanDuration(s.Duration)};
+      if (notes.retrying) {
+        // Not a slow download: its requests fail and are tried again.
+        pieces = {bytes, Format("连接出错，正在重试（已重试 %d 次）", s.Retries), elapsedPiece(s.Duration)};
+      } else {
+        pieces = {bytes, "速度 " + humanSpeed(s.Speed), "剩余 " + humanDuration(s.ETA), elapsedPiece(s.Duration)};
+      }
       break;
     case StatusPaused:
       // The engine's estimate is already the remaining time (measured while
       // the task ran, else nominal for what is left): not scaled again here.
-      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), "已用 " + humanDuration(s.Duration)};
+      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), elapsedPiece(s.Duration)};
       break;
     case StatusVerifying:
       pieces = {bytes, Format("数据已下载完，正在校验文件完整性（计算 %s）…", algorithm.c_str()),
-                "耗时 " + elapsedText(s.Duration)};
+                elapsedPiece(s.Duration)};
       break;
     case StatusCompleted:
-      pieces = {size, fileMissing ? "文件已不存在" : "文件已保存", "下载耗时 " + elapsedText(s.Duration)};
+      pieces = {size, notes.fileMissing ? "文件已不存在" : "文件已保存", elapsedPiece(s.Duration)};
       if (!s.Digest.empty()) pieces.push_back(algorithm + (s.ExpectedDigest.empty() ? " " : " 校验通过 ") + s.Digest);
       break;
     case StatusFailed:
@@ -229,7 +258,8 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, bool fileMiss
         pieces.push_back(s.Error);
       }
       pieces.push_back(bytes);
-      pieces.push_back("已用 " + elapsedText(s.Duration));
+      pieces.push_back(elapsedPiece(s.Duration));
+      if (!notes.retriedAt.empty()) pieces.push_back("重试于 " + notes.retriedAt);
       break;
     default:  // canceled and unknown values
       pieces = {size};

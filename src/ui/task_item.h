@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/time_text.h"
 #include "downloader/task_snapshot.h"
 #include "gui/gui.h"
 #include "gui/toolkit.h"
@@ -40,6 +41,13 @@ Color statusColor(Status status);
 Color statusTextColor(Status status);
 Color progressColor(Status status);
 
+// What a card knows of a task beyond its latest snapshot.
+struct CardNotes {
+  bool fileMissing = false;  // a completed download's file was found gone
+  std::string retriedAt;     // "HH:MM" of the last retry of a failed download; empty when none
+  bool retrying = false;     // requests fail and are tried again: no byte since
+};
+
 class taskItem {
  public:
   taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks);
@@ -55,14 +63,20 @@ class taskItem {
 
   // The text inside the progress bar, from `snap`.
   std::string progressText() const;
+  // The bytes of a snapshot that the next run keeps: none of a stopped
+  // download from a server without ranges, which starts again from 0.
+  static int64_t keptBytes(const TaskSnapshot& s);
   // The statistics line of a snapshot.
-  static std::string statsText(const TaskSnapshot& s, bool fileMissing = false);
+  static std::string statsText(const TaskSnapshot& s, const CardNotes& notes = {});
   // Its pieces, and which of them is a failed task's error (-1: none).
   struct StatsPieces {
     std::vector<std::string> pieces;
     int error = -1;
   };
-  static StatsPieces statsPieces(const TaskSnapshot& s, bool fileMissing = false);
+  static StatsPieces statsPieces(const TaskSnapshot& s, const CardNotes& notes = {});
+  // A failed download was started again (重试): the card says when, also
+  // once it has failed again.
+  void MarkRetried();
   // The statistics line as drawn `width` wide in `font`: cut at a character
   // with "…"; a failed task's error is what is cut, the pieces around it
   // stay whole.
@@ -85,7 +99,9 @@ class taskItem {
   const std::string id;
   const taskCallbacks cb;
   TaskSnapshot snap;  // the snapshot last applied
-  bool fileMissing = false;
+  CardNotes notes;
+  // The wall clock, for "重试于"; tests replace it.
+  std::function<SystemTime()> clock = Now;
 
   Rectangle background;
   Label nameLabel;
@@ -117,6 +133,7 @@ class taskItem {
                        const char* key) const;
 
   StatsPieces statsPieces_;
+  int retriesAtLastByte_ = 0;  // snap.Retries when bytes last came
 };
 
 std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks);

@@ -219,32 +219,41 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
        "2.0 KB / 大小未知" + dot + "速度 0 B/s" + dot + "剩余 --" + dot + "已用 --"},
       // The estimate is the remaining time already (not scaled by what is left).
       {"paused", make(StatusPaused, [](TaskSnapshot& s) {
-         s.FileSize = 4096; s.Downloaded = 1024; s.Estimate = 100 * kSecond; s.Duration = 61 * kSecond; }),
+         s.SupportsRange = true; s.FileSize = 4096; s.Downloaded = 1024; s.Estimate = 100 * kSecond; s.Duration = 61 * kSecond; }),
        "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 01:40" + dot + "已用 01:01"},
-      {"paused without estimate", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Downloaded = 1024; }),
+      {"paused without estimate", make(StatusPaused, [](TaskSnapshot& s) { s.SupportsRange = true; s.FileSize = 4096; s.Downloaded = 1024; }),
        "已暂停" + dot + "1.0 KB / 4.0 KB" + dot + "预计剩余 --" + dot + "已用 --"},
       {"paused nothing downloaded", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 4096; s.Estimate = 10 * kSecond; }),
        "已暂停" + dot + "0 B / 4.0 KB" + dot + "预计剩余 00:10" + dot + "已用 --"},
       {"verifying", make(StatusVerifying, [](TaskSnapshot& s) { s.FileSize = 2048; s.Downloaded = 2048; s.Duration = 3 * kSecond; }),
-       "2.0 KB / 2.0 KB" + dot + "数据已下载完，正在校验文件完整性（计算 MD5）…" + dot + "耗时 3 秒"},
+       "2.0 KB / 2.0 KB" + dot + "数据已下载完，正在校验文件完整性（计算 MD5）…" + dot + "已用 00:03"},
       {"completed without digest", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.Duration = 3 * kSecond; s.Threads = 2; }),
-       "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 3 秒" + dot + "2 线程"},
+       "2.0 KB" + dot + "文件已保存" + dot + "已用 00:03" + dot + "2 线程"},
       {"verifying sha-256", make(StatusVerifying, [](TaskSnapshot& s) { s.DigestAlgorithm = DigestAlgorithm::SHA256; }),
-       "0 B / 大小未知" + dot + "数据已下载完，正在校验文件完整性（计算 SHA-256）…" + dot + "耗时 --"},
+       "0 B / 大小未知" + dot + "数据已下载完，正在校验文件完整性（计算 SHA-256）…" + dot + "已用 --"},
       {"completed with local digest", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.Digest = "abc"; }),
-       "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "MD5 abc"},
+       "2.0 KB" + dot + "文件已保存" + dot + "已用 --" + dot + "MD5 abc"},
       {"completed verified", make(StatusCompleted, [](TaskSnapshot& s) { s.FileSize = 2048; s.Digest = s.ExpectedDigest = "abc"; }),
-       "2.0 KB" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "MD5 校验通过 abc"},
+       "2.0 KB" + dot + "文件已保存" + dot + "已用 --" + dot + "MD5 校验通过 abc"},
       {"completed verified sha-512", make(StatusCompleted, [](TaskSnapshot& s) {
          s.DigestAlgorithm = DigestAlgorithm::SHA512; s.Digest = s.ExpectedDigest = "abc"; }),
-       "大小未知" + dot + "文件已保存" + dot + "下载耗时 --" + dot + "SHA-512 校验通过 abc"},
+       "大小未知" + dot + "文件已保存" + dot + "已用 --" + dot + "SHA-512 校验通过 abc"},
       // The badge says 失败; the line does not say it again.
       {"failed", make(StatusFailed, [](TaskSnapshot& s) { s.Error = "连接被拒绝"; s.FileSize = 2048; s.Duration = kSecond; s.Threads = 4; }),
-       "连接被拒绝" + dot + "0 B / 2.0 KB" + dot + "已用 1 秒" + dot + "4 线程"},
+       "连接被拒绝" + dot + "0 B / 2.0 KB" + dot + "已用 00:01" + dot + "4 线程"},
       {"failed without text", make(StatusFailed, [](TaskSnapshot&) {}), "0 B / 大小未知" + dot + "已用 --"},
       // Whole: the drawn card cuts it to its width (see below).
       {"failed long text", make(StatusFailed, [](TaskSnapshot& s) { s.Error = std::string(61, 'e'); }),
        std::string(61, 'e') + dot + "0 B / 大小未知" + dot + "已用 --"},
+      // The bytes a restart keeps: none of a server without ranges.
+      {"failed without ranges", make(StatusFailed, [](TaskSnapshot& s) {
+         s.FileSize = 2048; s.Downloaded = 1024; s.Duration = 1'500'000'000; }),
+       "0 B / 2.0 KB" + dot + "已用 00:01"},
+      {"failed with ranges", make(StatusFailed, [](TaskSnapshot& s) {
+         s.FileSize = 2048; s.Downloaded = 1024; s.SupportsRange = true; s.Duration = 999'000'000; }),
+       "1.0 KB / 2.0 KB" + dot + "已用 --"},
+      {"paused without ranges", make(StatusPaused, [](TaskSnapshot& s) { s.FileSize = 2048; s.Downloaded = 1024; }),
+       "已暂停" + dot + "0 B / 2.0 KB" + dot + "预计剩余 --" + dot + "已用 --"},
       {"canceled", make(StatusCanceled, [](TaskSnapshot& s) { s.FileSize = 2048; s.Threads = 3; }), "2.0 KB" + dot + "3 线程"},
       {"unknown", make(static_cast<Status>(42), [](TaskSnapshot& s) { s.FileSize = -1; }), "大小未知"},
   };
@@ -252,6 +261,50 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
     EXPECT_EQ(taskItem::statsText(c.s), c.line) << c.what;
     EXPECT_EQ(newTaskItem(c.s, {})->stats.text, c.line) << c.what;
   }
+}
+
+// A retry that fails again at once still shows that it ran; a download
+// whose requests fail says it is retrying rather than showing a speed of 0.
+TEST(TaskItemTest, RetriesShowOnTheCard) {
+  const std::string dot = "  ·  ";
+  TaskSnapshot s = snapshot(StatusFailed);
+  s.Error = "校验失败";
+  s.FileSize = 2048;
+  auto item = newTaskItem(s, {});
+  item->clock = [] { return SystemTime(std::chrono::hours(24 * 365 * 40)); };
+  const std::string at = FormatLocalDateTime(item->clock()).substr(11, 5);
+  EXPECT_EQ(item->stats.text, "校验失败" + dot + "0 B / 2.0 KB" + dot + "已用 --");
+  for (Status again : {StatusVerifying, StatusFailed}) {
+    TaskSnapshot next = s;
+    next.Status = again;
+    item->Update(next);
+  }
+  EXPECT_EQ(item->stats.text, "校验失败" + dot + "0 B / 2.0 KB" + dot + "已用 --" + dot + "重试于 " + at);
+  // The button marks it too: the run's own snapshots may come after the
+  // card is drawn again, or not at all.
+  auto pressed = newTaskItem(s, {});
+  pressed->clock = item->clock;
+  pressed->btnStart.onTapped();
+  pressed->Update(s);
+  EXPECT_EQ(pressed->stats.text, item->stats.text);
+
+  TaskSnapshot running = snapshot(StatusDownloading);
+  running.FileSize = 2048;
+  running.Downloaded = 1024;
+  running.SupportsRange = true;
+  running.Speed = 100;
+  running.Retries = 1;
+  item = newTaskItem(running, {});
+  running.Speed = 0;
+  item->Update(running);
+  EXPECT_EQ(item->stats.text, "1.0 KB / 2.0 KB" + dot + "速度 0 B/s" + dot + "剩余 --" + dot + "已用 --")
+      << "no failure since the last byte: just slow";
+  running.Retries = 3;
+  item->Update(running);
+  EXPECT_EQ(item->stats.text, "1.0 KB / 2.0 KB" + dot + "连接出错，正在重试（已重试 3 次）" + dot + "已用 --");
+  running.Speed = 50;
+  item->Update(running);
+  EXPECT_NE(item->stats.text.find("速度 50 B/s"), std::string::npos) << "bytes again";
 }
 
 // Records every action with its argument.
@@ -432,7 +485,7 @@ TEST(TaskItemTest, AFailedCardsErrorUsesTheWidthItHas) {
   const std::string narrow = item->statsLine(font, 560);
   EXPECT_EQ(narrow.find(s.Error), std::string::npos);
   EXPECT_NE(narrow.find("…  ·  "), std::string::npos) << narrow;
-  EXPECT_NE(narrow.find("已用 3 秒"), std::string::npos) << "what follows the error stays: " << narrow;
+  EXPECT_NE(narrow.find("已用 00:03"), std::string::npos) << "what follows the error stays: " << narrow;
   EXPECT_GT(CountCodePoints(narrow), 20u);
   // The error comes first on a failed card's line: no separator before it,
   // at any width.
@@ -447,14 +500,14 @@ TEST(TaskItemTest, ACompletedCardWhoseFileIsGoneSaysSo) {
   auto item = newTaskItem(s, {});
   EXPECT_FALSE(item->SetFileMissing(false)) << "nothing changes";
   EXPECT_TRUE(item->SetFileMissing(true));
-  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已不存在  ·  下载耗时 --");
+  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已不存在  ·  已用 --");
   EXPECT_FALSE(item->btnDeleteFile.visible) << "no file to delete";
   EXPECT_TRUE(item->btnOpenFile.visible) << "a file moved back opens again";
   EXPECT_TRUE(item->btnForget.visible);
   item->Update(s);
-  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已不存在  ·  下载耗时 --") << "a snapshot does not bring it back";
+  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已不存在  ·  已用 --") << "a snapshot does not bring it back";
   EXPECT_TRUE(item->SetFileMissing(false));
-  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已保存  ·  下载耗时 --");
+  EXPECT_EQ(item->stats.text, "2.0 KB  ·  文件已保存  ·  已用 --");
 }
 
 TEST(TaskItemTest, NarrowCardsCutTheNameBeforeTheBadgeAtACharacter) {
