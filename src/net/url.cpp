@@ -1,9 +1,13 @@
 #include "net/url.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "net/url_text.h"
 
 namespace kelto {
 namespace {
@@ -57,82 +61,140 @@ Result<std::string> percentDecode(std::string_view text) {
   return out;
 }
 
-// "" or ":" followed by digits only.
-bool validOptionalPort(std::string_view colonPort) {
-  if (colonPort.empty()) return true;
-  if (colonPort[0] != ':') return false;
-  return std::all_of(colonPort.begin() + 1, colonPort.end(), isDigit);
-}
+// One link as libcurl reads it.
+class CurlUrl {
+ public:
+  CurlUrl() : handle_(curl_url()) {}
+  ~CurlUrl() { curl_url_cleanup(handle_); }
+  CurlUrl(const CurlUrl&) = delete;
+  CurlUrl& operator=(const CurlUrl&) = delete;
 
-Result<std::string> parseIPv6Host(std::string_view host) {
-  size_t close = host.rfind(']');
-  if (close == std::string_view::npos) return Error("missing ']' in host");
-  std::string_view colonPort = host.substr(close + 1);
-  if (!validOptionalPort(colonPort)) return Errorf("invalid port \"%s\" after host", colonPort);
-
-  std::string_view literal = host.substr(1, close - 1);
-  std::string zone;
-  if (size_t z = literal.find("%25"); z != std::string_view::npos) {
-    Result<std::string> decoded = percentDecode(literal.substr(z + 3));
-    if (!decoded.ok()) return decoded.error();
-    zone = "%" + *decoded;
-    literal = literal.substr(0, z);
+  Result<void> Set(const std::string& text) {
+    if (handle_ == nullptr) return Error("out of memory");
+    CURLUcode rc = curl_url_set(handle_, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) return Error(curl_url_strerror(rc));
+    return {};
   }
-  bool wellFormed = literal.find(':') != std::string_view::npos &&
-                    std::all_of(literal.begin(), literal.end(), [](char c) { return isHex(c) || c == ':' || c == '.'; });
-  if (!wellFormed) return Errorf("invalid IP literal \"%s\" in host", host.substr(0, close + 1));
-  return "[" + std::string(literal) + zone + "]" + std::string(colonPort);
+
+  // The part as libcurl keeps it (escapes kept, the host decoded), or nullopt
+  // when the link has none.
+  std::optional<std::string> Get(CURLUPart part) const {
+    char* value = nullptr;
+    if (curl_url_get(handle_, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  }
+
+ private:
+  CURLU* handle_;
+};
+
+// Decodes an optional part strictly; nullopt stays nullopt.
+Result<std::optional<std::string>> decodePart(const std::optional<std::string>& raw) {
+  if (!raw) return std::optional<std::string>();
+  Result<std::string> decoded = percentDecode(*raw);
+  if (!decoded.ok()) return decoded.error();
+  return std::optional<std::string>(std::move(decoded.value()));
 }
 
-// A registered name (or IPv4 address) with an optional port. Percent escapes
-// are accepted only for non-ASCII bytes, as internationalised names need.
-Result<std::string> parseHost(std::string_view host) {
-  if (host.starts_with('[')) return parseIPv6Host(host);
+Result<void> readUserinfo(const CurlUrl& curl, URL& url) {
+  Result<std::optional<std::string>> username = decodePart(curl.Get(CURLUPART_USER));
+  if (!username.ok()) return username.error();
+  Result<std::optional<std::string>> password = decodePart(curl.Get(CURLUPART_PASSWORD));
+  if (!password.ok()) return password.error();
+  url.hasUserinfo = username->has_value() || password->has_value();
+  url.username = username->value_or("");
+  url.hasPassword = password->has_value();
+  url.password = password->value_or("");
+  return {};
+}
 
-  size_t colon = host.find(':');
-  std::string_view name = host.substr(0, colon);
-  std::string_view colonPort = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
-  if (!validOptionalPort(colonPort)) return Errorf("invalid port \"%s\" after host", colonPort);
+// "name", "name:port" or "[literal%zone]:port" from libcurl's parts.
+std::string hostOf(const CurlUrl& curl) {
+  std::string host = curl.Get(CURLUPART_HOST).value_or("");
+  if (std::optional<std::string> zone = curl.Get(CURLUPART_ZONEID); zone && host.ends_with(']')) {
+    host.insert(host.size() - 1, "%" + *zone);
+  }
+  if (std::optional<std::string> port = curl.Get(CURLUPART_PORT)) host += ":" + *port;
+  return host;
+}
 
-  std::string out;
+struct AuthorityText {
+  std::string_view userinfoAndHost;  // between the slashes and the path
+  bool hasPath = false;              // a "/" follows the authority
+};
+
+// The authority of a link libcurl accepted, found as libcurl finds it: after
+// the scheme's colon and its slashes, up to "/", "?" or "#".
+AuthorityText authorityOf(std::string_view link) {
+  std::string_view rest = link.substr(link.find(':') + 1);
+  rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+  size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+  return {rest.substr(0, end), end < rest.size() && rest[end] == '/'};
+}
+
+// libcurl decodes any escape in a host name and lets a few reserved characters
+// through; a registered name may only escape non-ASCII bytes, as
+// internationalised names need, and hold unreserved and sub-delimiter
+// characters. IP literals are libcurl's to check.
+Result<void> checkHostName(std::string_view userinfoAndHost) {
+  std::string_view host = userinfoAndHost.substr(userinfoAndHost.rfind('@') + 1);  // npos + 1 == 0
+  if (host.starts_with('[')) return {};
+  std::string_view name = host.substr(0, host.find(':'));
   for (size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
     if (c == '%') {
       if (!validEscapeAt(name, i) || hexValue(name[i + 1]) < 8) return badEscape(name, i);
-      out += static_cast<char>(hexValue(name[i + 1]) * 16 + hexValue(name[i + 2]));
       i += 2;
     } else if (static_cast<unsigned char>(c) < 0x80 && !isUnreservedOrSubDelim(c)) {
       return Errorf("invalid character \"%s\" in host name", std::string(1, c));
-    } else {
-      out += c;
     }
   }
-  return out + std::string(colonPort);
+  return {};
 }
 
-Result<void> parseAuthority(std::string_view authority, URL& url) {
-  size_t at = authority.rfind('@');
-  Result<std::string> host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host.ok()) return host.error();
-  url.host = std::move(host.value());
+// The user information's characters libcurl lets through that RFC 3986 does
+// not ('"', '[', ...).
+Result<void> checkUserinfo(std::string_view userinfoAndHost) {
+  size_t at = userinfoAndHost.rfind('@');
   if (at == std::string_view::npos) return {};
-
-  std::string_view userinfo = authority.substr(0, at);
+  std::string_view userinfo = userinfoAndHost.substr(0, at);
   bool valid = std::all_of(userinfo.begin(), userinfo.end(),
-                           [](char c) { return isUnreservedOrSubDelim(c) || c == ':' || c == '%' || c == '@'; });
+                           [](char c) { return isUnreservedOrSubDelim(c) || c == ':' || c == '%'; });
   if (!valid) return Error("invalid userinfo");
-  size_t colon = userinfo.find(':');
-  Result<std::string> username = percentDecode(userinfo.substr(0, colon));
-  if (!username.ok()) return username.error();
-  url.hasUserinfo = true;
-  url.username = std::move(username.value());
-  if (colon != std::string_view::npos) {
-    Result<std::string> password = percentDecode(userinfo.substr(colon + 1));
-    if (!password.ok()) return password.error();
-    url.hasPassword = true;
-    url.password = std::move(password.value());
-  }
   return {};
+}
+
+Result<void> readPathQueryFragment(const CurlUrl& curl, bool hasPath, URL& url) {
+  // libcurl gives "/" to a link without a path; such a link has none here.
+  url.rawPath = hasPath ? curl.Get(CURLUPART_PATH).value_or("") : "";
+  Result<std::string> path = percentDecode(url.rawPath);
+  if (!path.ok()) return path.error();
+  url.path = std::move(path.value());
+  url.rawQuery = curl.Get(CURLUPART_QUERY).value_or("");
+  Result<std::optional<std::string>> fragment = decodePart(curl.Get(CURLUPART_FRAGMENT));
+  if (!fragment.ok()) return fragment.error();
+  url.fragment = fragment->value_or("");
+  return {};
+}
+
+// "scheme://..." (or "scheme:/..."), read from the text the transfer requests.
+Result<URL> parseWithCurl(std::string_view text) {
+  std::string request = EscapeUrlText(text);
+  CurlUrl curl;
+  if (Result<void> set = curl.Set(request); !set.ok()) return set.error();
+
+  AuthorityText authority = authorityOf(request);
+  if (Result<void> host = checkHostName(authority.userinfoAndHost); !host.ok()) return host.error();
+  if (Result<void> userinfo = checkUserinfo(authority.userinfoAndHost); !userinfo.ok()) return userinfo.error();
+
+  URL url;
+  url.scheme = ToLowerAscii(curl.Get(CURLUPART_SCHEME).value_or(""));
+  url.host = hostOf(curl);
+  if (Result<void> userinfo = readUserinfo(curl, url); !userinfo.ok()) return userinfo.error();
+  if (Result<void> rest = readPathQueryFragment(curl, authority.hasPath, url); !rest.ok()) return rest.error();
+  return url;
 }
 
 struct SchemeSplit {
@@ -159,6 +221,53 @@ Result<SchemeSplit> splitScheme(std::string_view text) {
   return SchemeSplit{{}, text};
 }
 
+// Takes "#fragment" and "?query" off the end of rest into url.
+Result<void> takeQueryAndFragment(std::string_view& rest, URL& url) {
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    Result<std::string> fragment = percentDecode(rest.substr(hash + 1));
+    if (!fragment.ok()) return fragment.error();
+    url.fragment = std::move(fragment.value());
+    rest = rest.substr(0, hash);
+  }
+  if (size_t question = rest.find('?'); question != std::string_view::npos) {
+    url.rawQuery = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  return {};
+}
+
+// "scheme:" followed by anything but "/": no host and no path, nothing a
+// transfer could request.
+Result<URL> parseOpaque(std::string_view scheme, std::string_view rest) {
+  URL url;
+  url.scheme = ToLowerAscii(scheme);
+  if (Result<void> taken = takeQueryAndFragment(rest, url); !taken.ok()) return taken.error();
+  url.opaque = std::string(rest);
+  return url;
+}
+
+// A reference without a scheme: "//host/path" is read as the same link with
+// one; anything else is a path, kept as written.
+Result<URL> parseReference(std::string_view text) {
+  if (text.starts_with("//") && !text.starts_with("///")) {
+    Result<URL> url = parseWithCurl("http:" + std::string(text));
+    if (url.ok()) url->scheme.clear();
+    return url;
+  }
+  URL url;
+  std::string_view rest = text;
+  if (Result<void> taken = takeQueryAndFragment(rest, url); !taken.ok()) return taken.error();
+  // "a:b" would read as a scheme; a relative reference must not look like one.
+  if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
+    return Error("first path segment in URL cannot contain colon");
+  }
+  Result<std::string> path = percentDecode(rest);
+  if (!path.ok()) return path.error();
+  url.rawPath = std::string(rest);
+  url.path = std::move(path.value());
+  return url;
+}
+
 }  // namespace
 
 std::string URL::Hostname() const {
@@ -178,51 +287,11 @@ std::string URL::Port() const {
 
 Result<URL> ParseURL(std::string_view text) {
   if (hasControlByte(text)) return Error("invalid control character in URL");
-
-  URL url;
-  std::string_view rest = text;
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    Result<std::string> fragment = percentDecode(rest.substr(hash + 1));
-    if (!fragment.ok()) return fragment.error();
-    url.fragment = std::move(fragment.value());
-    rest = rest.substr(0, hash);
-  }
-
-  Result<SchemeSplit> split = splitScheme(rest);
+  Result<SchemeSplit> split = splitScheme(text);
   if (!split.ok()) return split.error();
-  url.scheme = ToLowerAscii(split->scheme);
-  rest = split->rest;
-
-  if (size_t question = rest.find('?'); question != std::string_view::npos) {
-    url.rawQuery = std::string(rest.substr(question + 1));
-    rest = rest.substr(0, question);
-  }
-
-  if (!rest.starts_with('/')) {
-    if (!url.scheme.empty()) {
-      url.opaque = std::string(rest);
-      return url;
-    }
-    // "a:b" would read as a scheme; a relative reference must not look like one.
-    if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-      return Error("first path segment in URL cannot contain colon");
-    }
-  }
-
-  // Without a scheme, "///x" is a path, not an empty authority.
-  if (rest.starts_with("//") && (!url.scheme.empty() || !rest.starts_with("///"))) {
-    std::string_view authority = rest.substr(2);
-    size_t slash = authority.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
-    Result<void> parsed = parseAuthority(authority.substr(0, slash), url);
-    if (!parsed.ok()) return parsed.error();
-  }
-
-  Result<std::string> path = percentDecode(rest);
-  if (!path.ok()) return path.error();
-  url.rawPath = std::string(rest);
-  url.path = std::move(path.value());
-  return url;
+  if (split->scheme.empty()) return parseReference(text);
+  if (!split->rest.starts_with('/')) return parseOpaque(split->scheme, split->rest);
+  return parseWithCurl(text);
 }
 
 Result<std::string> PathUnescape(std::string_view text) { return percentDecode(text); }

@@ -1,9 +1,13 @@
 #pragma once
 
-// A URL parser for absolute links and relative references, strict where a
-// download link can be harmful: control characters anywhere, malformed percent
-// escapes in the path, user information or fragment, and malformed hosts or
-// ports fail the parse. Query texts are kept as written.
+// A URL parser for absolute links and relative references. An absolute link
+// is read by libcurl, from the text the transfer hands it (EscapeUrlText), so
+// that the engine and the request agree on the host, port and path: dot
+// segments are removed, ports and numeric IPv4 hosts normalised, one to three
+// slashes after the scheme accepted. On top of libcurl's reading the parse is
+// strict where a download link can be harmful: control characters anywhere,
+// malformed percent escapes in the path, user information or fragment, and
+// escaped ASCII or reserved characters in a host name fail it.
 
 #include <string>
 #include <string_view>
@@ -24,7 +28,9 @@ struct URL {
   // "name" or "name:port"; an IPv6 literal keeps its brackets ("[::1]:8080").
   // Percent escapes of non-ASCII bytes are decoded.
   std::string host;
-  std::string rawPath;   // as written, escapes kept
+  // As requested, escapes kept (a relative reference's as written); empty
+  // when the link has no path.
+  std::string rawPath;
   std::string path;      // decoded
   std::string rawQuery;  // without the "?"
   std::string fragment;  // decoded, without the "#"

@@ -37,7 +37,21 @@ std::string EscapeUrlText(std::string_view url) {
   auto [start, end] = authoritySpan(url);
   size_t from = start == std::string_view::npos ? 0 : end;
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out(url.substr(0, from));
+  std::string out;
+  if (start != std::string_view::npos) {
+    // libcurl ends the user information at the first "@"; a password holding
+    // "@" is read to the last one, as browsers and RedactUrl read it.
+    std::string_view authority = url.substr(start, end - start);
+    size_t lastAt = authority.rfind('@');
+    out = url.substr(0, start);
+    for (size_t i = 0; i < authority.size(); ++i) {
+      if (authority[i] == '@' && i != lastAt) {
+        out += "%40";
+      } else {
+        out += authority[i];
+      }
+    }
+  }
   for (size_t i = from; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);
     if (c == ' ' || c >= 0x80) {

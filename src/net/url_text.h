@@ -13,7 +13,9 @@ std::string RedactUrl(std::string_view url);
 
 // The link with blanks and bytes outside ASCII percent-encoded after the
 // authority, as they must travel in a request line; pasted links often carry
-// both. Everything else is kept as given.
+// both. An "@" of the user information other than the last is encoded too, so
+// that libcurl ends the user information where this client does. Everything
+// else is kept as given.
 std::string EscapeUrlText(std::string_view url);
 
 // "GET" -> "Get": the method as error texts name the operation.

@@ -112,7 +112,7 @@ TEST(ExtractFileNameTest, FallsBackToTheAddress) {
       {"", "http://example.com", "download.bin"},
       {"", "http://example.com/", "download.bin"},
       {"", "http://example.com///", "download.bin"},
-      {"", "http://example.com/a/.", "download.bin"},
+      {"", "http://example.com/a/.", "a"},  // requested as "/a/"
       {"", "http://example.com/%2541", "A"},
       {"", "http://example.com/a:b%3F.txt", "a_b_.txt"},
       {"", "http://example.com/%25zz", "%zz"},  // second decoding fails: kept as it was

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "net/url.h"
 #include "support/nginx_fixture.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -431,6 +432,37 @@ TEST_F(HttpClientTest, BlanksAndNonAsciiInThePathAreEscaped) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(server_.RequestCount(), 1u);
   EXPECT_EQ(server_.Requests()[0].target, "/a%20b/%E6%8A%A5%E5%91%8A.pdf");
+}
+
+// The engine reads a link with ParseURL; the request must go to that host
+// and path, with that password.
+TEST_F(HttpClientTest, RequestAsksForTheLinkAsParsed) {
+  std::string hostPort = server_.HostPort();
+  std::string port = hostPort.substr(hostPort.find(':') + 1);
+  const std::string links[] = {
+      server_.Url("/a/../b/f.zip"),
+      server_.Url("/a/./c/%2E/f.zip?x=1#top"),
+      server_.Url("/a b/报告.pdf?q=x y"),
+      "http:/" + hostPort + "/one-slash",
+      "HTTP://127.1:" + port + "/short-address",
+      "http://127.0.0.1:0" + port + "/padded-port",
+      "http://user:p@ss@" + hostPort + "/at-in-password",
+  };
+  for (const std::string& link : links) {
+    SCOPED_TRACE(link);
+    Result<URL> parsed = ParseURL(link);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    size_t before = server_.RequestCount();
+    (void)fetch(client_, request(link));  // unknown paths are answered 404
+    ASSERT_EQ(server_.RequestCount(), before + 1);
+    RecordedRequest seen = server_.Requests().back();
+    EXPECT_EQ(seen.target, parsed->rawPath + (parsed->rawQuery.empty() ? "" : "?" + parsed->rawQuery));
+    EXPECT_EQ(seen.Header("Host").value_or(""), parsed->host);
+    if (parsed->hasPassword) {
+      EXPECT_EQ(parsed->password, "p@ss");
+      EXPECT_EQ(seen.Header("Authorization").value_or(""), "Basic dXNlcjpwQHNz");  // user:p@ss
+    }
+  }
 }
 
 TEST(HttpClientTimeoutTest, AnswerHeadThatNeverComesTimesOut) {

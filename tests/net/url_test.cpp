@@ -25,6 +25,22 @@ TEST(URLTest, ParsesTheParts) {
       {"/files/setup.exe/", "", "", "", "", "/files/setup.exe/", "/files/setup.exe/", "", ""},
       {"report.pdf", "", "", "", "", "report.pdf", "report.pdf", "", ""},
       {"", "", "", "", "", "", "", "", ""},
+      // Read as libcurl requests them: dot segments removed, blanks and
+      // non-ASCII escaped, one or three slashes after the scheme, numeric
+      // IPv4 forms and ports normalised.
+      {"http://h/a/../b/./f.zip", "http", "", "", "h", "/b/f.zip", "/b/f.zip", "", ""},
+      {"http://h/a/b/..", "http", "", "", "h", "/a/", "/a/", "", ""},
+      {"http://h/a/%2E%2E/f", "http", "", "", "h", "/a/%2E%2E/f", "/a/../f", "", ""},
+      {"http://h/a b/报告.pdf?q=x y#到 这", "http", "", "", "h", "/a%20b/%E6%8A%A5%E5%91%8A.pdf",
+       "/a b/报告.pdf", "q=x%20y", "到 这"},
+      {"http://h/a\\b.zip", "http", "", "", "h", "/a\\b.zip", "/a\\b.zip", "", ""},
+      {"http:/h/f", "http", "", "", "h", "/f", "/f", "", ""},
+      {"http:///h/f", "http", "", "", "h", "/f", "/f", "", ""},
+      {"http://0x7f.1/f", "http", "", "", "127.0.0.1", "/f", "/f", "", ""},
+      {"http://127.1:0080/f", "http", "", "", "127.0.0.1:80", "/f", "/f", "", ""},
+      {"http://h:/f", "http", "", "", "h", "/f", "/f", "", ""},
+      {"http://[::1]:/f", "http", "", "", "[::1]", "/f", "/f", "", ""},
+      {"http://h?q/x#y", "http", "", "", "h", "", "", "q/x", "y"},
   };
   for (const Case& c : cases) {
     Result<URL> url = ParseURL(c.text);
@@ -71,6 +87,11 @@ TEST(URLTest, UserinfoWithAndWithoutPassword) {
   ASSERT_TRUE(at.ok());
   EXPECT_EQ(at->password, "a@b");
   EXPECT_EQ(at->host, "h");
+
+  Result<URL> escapedColon = ParseURL("http://u%3Ax:p%3Ay@h/");
+  ASSERT_TRUE(escapedColon.ok());
+  EXPECT_EQ(escapedColon->username, "u:x");
+  EXPECT_EQ(escapedColon->password, "p:y");
 }
 
 TEST(URLTest, RejectsMalformedLinks) {
@@ -94,6 +115,17 @@ TEST(URLTest, RejectsMalformedLinks) {
       "http://u\"@h/",             // bad character in the user information
       ":no-scheme",
       "1a:b",                      // no scheme, so a colon in the first segment is ambiguous
+      // libcurl refuses these, so no request could be made for them.
+      "http://",                   // no host
+      "http://u:p@/f",
+      "http:////h/f",              // four slashes
+      "http://h:65536/",           // port out of range
+      "http://h!x/",               // sub-delimiters in a host name
+      "http://h=x/",
+      "http://[v1.x]/",            // IP literal of a future version
+      // libcurl lets these through; they stay refused.
+      "http://h|x/",
+      "http://u[@h/",
   };
   for (const char* text : bad) EXPECT_FALSE(ParseURL(text).ok()) << text;
   EXPECT_TRUE(ParseURL("./1a:b").ok());
@@ -108,6 +140,7 @@ TEST(URLTest, HostnameAndPort) {
       {"http://example.com:8080/", "example.com", "8080"},
       {"http://[2001:db8::1]:443/", "2001:db8::1", "443"},
       {"http://[fe80::1%25eth0]/", "fe80::1%eth0", ""},
+      {"http://[fe80::1%eth0]:8080/", "fe80::1%eth0", "8080"},  // the zone's "%" unescaped, as libcurl allows
   };
   for (const Case& c : cases) {
     Result<URL> url = ParseURL(c.text);

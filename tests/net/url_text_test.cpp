@@ -29,6 +29,8 @@ TEST(UrlTextTest, EscapeLeavesTheAuthorityAndEscapesAlone) {
       {"http://h/a b/报告.pdf?q=x y", "http://h/a%20b/%E6%8A%A5%E5%91%8A.pdf?q=x%20y"},
       {"http://h/already%20escaped", "http://h/already%20escaped"},
       {"http://h", "http://h"},
+      // libcurl would end the user information at the first "@".
+      {"http://u:p@ss@h/f@x", "http://u:p%40ss@h/f@x"},
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeUrlText(c.url), c.want) << c.url;
   EXPECT_EQ(MethodTitle("GET"), "Get");
