@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "downloader/digest.h"
+#include "downloader/run/digest.h"
 
 int main(int argc, char** argv) {
   std::optional<kelto::DigestAlgorithm> algorithm = kelto::DigestAlgorithm::MD5;

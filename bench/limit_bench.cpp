@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 
 #include "base/format.h"
 #include "config/config.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "gui/app.h"
 #include "gui/font_lookup.h"
 #include "gui/fonts.h"

@@ -28,10 +28,10 @@ function(kelto_library name)
 endfunction()
 
 # kelto_test_suite(name DIR folder DEPS dep...) builds every *_test.cpp of a
-# folder into one GoogleTest program registered with CTest.
+# folder and its sub-folders into one GoogleTest program registered with CTest.
 function(kelto_test_suite name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
   if(NOT sources)
     return()
   endif()

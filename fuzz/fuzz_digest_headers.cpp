@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "downloader/digest_headers.h"
 #include "fuzz_check.h"
+#include "net/digest_headers.h"
 #include "net/response_head.h"
 #include "net/structured_field.h"
 

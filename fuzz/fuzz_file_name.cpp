@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "downloader/content_disposition.h"
-#include "downloader/naming.h"
+#include "downloader/run/naming.h"
 #include "fuzz_check.h"
+#include "net/content_disposition.h"
 #include "net/response_head.h"
 
 namespace {

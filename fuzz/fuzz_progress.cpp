@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "downloader/progress.h"
+#include "downloader/sidecar/progress.h"
 #include "fuzz_check.h"
 #include "platform/files.h"
 

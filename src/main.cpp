@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "config/config.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "gui/app.h"
 #include "gui/font_lookup.h"
 #include "platform/arguments.h"

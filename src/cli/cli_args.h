@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "downloader/expected_digest.h"
-#include "downloader/retry_options.h"
+#include "downloader/plan/retry_options.h"
+#include "net/expected_digest.h"
 
 namespace kelto {
 

@@ -8,7 +8,7 @@
 #include "base/version.h"
 #include "cli_args.h"
 #include "console.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "platform/arguments.h"
 #include "platform/files.h"
 #include "progress_view.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/task_snapshot.h"
+#include "downloader/task/task_snapshot.h"
 
 namespace kelto {
 

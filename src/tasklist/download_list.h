@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "tasklist/list_entry.h"
 #include "tasklist/list_writer.h"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <variant>
 
-#include "downloader/restore_request.h"
-#include "downloader/task_snapshot.h"
+#include "downloader/engine/restore_request.h"
+#include "downloader/task/task_snapshot.h"
 
 namespace kelto {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/time_text.h"
-#include "downloader/task_snapshot.h"
+#include "downloader/task/task_snapshot.h"
 #include "gui/gui.h"
 #include "gui/toolkit.h"
 #include "gui/widgets.h"

@@ -24,7 +24,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "config/config.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "gui/app.h"
 #include "gui/dialogs.h"
 #include "gui/gui_host.h"

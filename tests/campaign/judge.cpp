@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "downloader/progress.h"
+#include "downloader/sidecar/progress.h"
 #include "platform/files.h"
 
 namespace kelto::campaign {

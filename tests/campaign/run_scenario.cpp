@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
-#include "downloader/progress.h"
+#include "downloader/sidecar/progress.h"
 #include "fault_picker.h"
 #include "judge.h"
 #include "platform/files.h"

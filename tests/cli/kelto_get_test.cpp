@@ -10,8 +10,8 @@
 
 #include "base/strings.h"
 #include "base/version.h"
-#include "downloader/digest.h"
-#include "downloader/progress.h"
+#include "downloader/run/digest.h"
+#include "downloader/sidecar/progress.h"
 #include "support/child_process.h"
 #include "support/nginx_fixture.h"
 #include "support/scripted_server.h"

@@ -8,9 +8,9 @@
 
 #include "base/format.h"
 #include "base/path.h"
-#include "downloader/digest.h"
-#include "downloader/engine.h"
-#include "downloader/progress.h"
+#include "downloader/engine/engine.h"
+#include "downloader/run/digest.h"
+#include "downloader/sidecar/progress.h"
 #include "fault_support.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

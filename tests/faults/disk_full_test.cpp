@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/path.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "fault_support.h"
 #include "support/required_tools.h"
 #include "support/scripted_server.h"

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/format.h"
-#include "downloader/engine.h"
-#include "downloader/progress.h"
+#include "downloader/engine/engine.h"
+#include "downloader/sidecar/progress.h"
 #include "fault_support.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/path.h"
-#include "downloader/engine.h"
-#include "downloader/progress.h"
+#include "downloader/engine/engine.h"
+#include "downloader/sidecar/progress.h"
 #include "platform/files.h"
 #include "support/engine_watcher.h"
 #include "support/temp_dir.h"

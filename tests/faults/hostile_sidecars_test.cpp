@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "fault_support.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

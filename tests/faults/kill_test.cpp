@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "downloader/digest.h"
+#include "downloader/run/digest.h"
 #include "fault_support.h"
 #include "support/child_process.h"
 #include "support/io_faults.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "fault_support.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "base/format.h"
-#include "downloader/digest.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
+#include "downloader/run/digest.h"
 #include "fault_support.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "base/log.h"
-#include "downloader/engine.h"
+#include "downloader/engine/engine.h"
 #include "fault_support.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/engine.h"
-#include "downloader/status.h"
+#include "downloader/engine/engine.h"
+#include "downloader/task/status.h"
 
 namespace kelto::testing {
 

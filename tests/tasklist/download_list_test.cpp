@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "base/path.h"
-#include "downloader/digest.h"
-#include "downloader/progress.h"
-#include "downloader/speed_meter.h"
+#include "downloader/plan/speed_meter.h"
+#include "downloader/run/digest.h"
+#include "downloader/sidecar/progress.h"
 #include "platform/files.h"
 #include "support/engine_watcher.h"
 #include "support/scripted_server.h"

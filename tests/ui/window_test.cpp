@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
-#include "downloader/digest.h"
-#include "downloader/progress.h"
+#include "downloader/run/digest.h"
+#include "downloader/sidecar/progress.h"
 #include "gui/headless_gui.h"
 #include "platform/files.h"
 #include "support/scripted_server.h"

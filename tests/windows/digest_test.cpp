@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "downloader/digest.h"
+#include "downloader/run/digest.h"
 #include "support/temp_dir.h"
 
 // The digests themselves are checked by tests/platform/hash_test.cpp, which

@@ -1,0 +1,60 @@
+#include "downloader/engine/download_queue.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace kelto {
+
+DownloadQueue::DownloadQueue(int slots) : slots_(std::max(1, slots)) {}
+
+void DownloadQueue::SetSlots(int slots) {
+  std::lock_guard<std::mutex> lock(mu_);
+  slots_ = std::max(1, slots);
+  changed_.notify_all();
+}
+
+int DownloadQueue::Slots() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return slots_;
+}
+
+void DownloadQueue::Join(int64_t place) {
+  std::lock_guard<std::mutex> lock(mu_);
+  line_.insert(place);
+}
+
+void DownloadQueue::Leave(int64_t place) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (line_.erase(place) > 0) changed_.notify_all();
+}
+
+bool DownloadQueue::entitledLocked(int64_t place) const {
+  int free = slots_ - running_;
+  if (free <= 0) return false;
+  // Every task ahead in line is entitled first, ready or not.
+  auto ahead = std::distance(line_.begin(), line_.lower_bound(place));
+  return ahead < free;
+}
+
+Result<DownloadQueue::Slot> DownloadQueue::Acquire(int64_t place, const CancelToken& token) {
+  std::unique_lock<std::mutex> lock(mu_);
+  line_.insert(place);
+  if (!token.WaitUntil(lock, changed_, [&] { return entitledLocked(place); })) return token.Err();
+  line_.erase(place);
+  ++running_;
+  return Slot(this);
+}
+
+void DownloadQueue::release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --running_;
+  changed_.notify_all();
+}
+
+DownloadQueue::Slot::Slot(Slot&& other) noexcept : queue_(other.queue_) { other.queue_ = nullptr; }
+
+DownloadQueue::Slot::~Slot() {
+  if (queue_ != nullptr) queue_->release();
+}
+
+}  // namespace kelto

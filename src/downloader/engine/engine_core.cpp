@@ -1,0 +1,265 @@
+#include "downloader/engine/engine_core.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "net/url.h"
+
+namespace kelto {
+
+namespace {
+constexpr auto kTickInterval = std::chrono::milliseconds(500);
+constexpr auto kShutdownWait = std::chrono::seconds(5);
+}  // namespace
+
+EngineCore::EngineCore(EngineOptions options)
+    : options_(std::move(options)),
+      client_(HttpClientOptions{.extraCaFile = options_.extraCAFile}),
+      queue_(std::clamp(options_.maxDownloads, 1, kMaxDownloads)),
+      speed_(options_.speedLimit) {}
+
+void EngineCore::startTicker() {
+  // The ticker holds only a weak reference: the core's owner decides its life.
+  std::weak_ptr<EngineCore> weak = weak_from_this();
+  CancelToken closed = closed_;
+  ticker_ = std::thread([weak, closed] {
+    auto next = std::chrono::steady_clock::now() + kTickInterval;
+    for (;;) {
+      // Sleeping to a fixed schedule keeps ticks from piling up: a slow tick
+      // only delays the next one.
+      auto now = std::chrono::steady_clock::now();
+      if (next > now && !closed.SleepFor(next - now)) return;
+      if (closed.Done()) return;
+      std::shared_ptr<EngineCore> core = weak.lock();
+      if (!core) return;
+      core->tick();
+      next = std::max(next + kTickInterval, std::chrono::steady_clock::now());
+    }
+  });
+}
+
+void EngineCore::destroy() {
+  // Nobody will see what a probe finds any more: end them first, so that
+  // Shutdown's wait is not spent on them.
+  destroying_.Cancel();
+  // After the window's Shutdown this waits only for what is left of its 5 s.
+  Shutdown();
+  // Runs still going after Shutdown's grace period are stopped like a pause.
+  for (const TaskRef& task : copyOrder()) {
+    std::function<void()> cancel;
+    {
+      std::lock_guard<std::mutex> lock(task->mu);
+      cancel = task->cancel;
+    }
+    if (cancel) cancel();
+  }
+  taskThreads_.JoinAll();
+  if (ticker_.joinable()) ticker_.join();
+  saves_.Stop();
+}
+
+void EngineCore::spawn(std::function<void()> body) { taskThreads_.Start(std::move(body)); }
+
+EngineCore::TaskRef EngineCore::get(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = tasks_.find(id);
+  return it == tasks_.end() ? nullptr : it->second;
+}
+
+std::vector<EngineCore::TaskRef> EngineCore::copyOrder() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return order_;
+}
+
+void EngineCore::numberTask(Task& task) {
+  task.number = ++idSeq_;
+  task.id = Format("task-%d", task.number);
+}
+
+void EngineCore::emitLocked(Task& task) {
+  if (task.status == StatusCanceled) return;
+  // A dropped snapshot is made good by the task's next one; the ticker sends
+  // that next one itself when none would come (a task at rest).
+  task.snapshotDropped = !events.TryPush(task.snapshotLocked());
+}
+
+void EngineCore::emitSnapshot(Task& task) {
+  std::lock_guard<std::mutex> lock(task.mu);
+  emitLocked(task);
+}
+
+Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::string& saveDir, int threads,
+                                         const ExpectedDigest& expected) {
+  std::string url(TrimUnicodeSpace(rawURL));
+  Result<URL> parsed = ParseURL(url);
+  if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) {
+    return Error("请输入合法的 http/https 下载链接");
+  }
+  std::optional<ExpectedDigest> given;
+  if (!expected.empty()) {
+    given = makeExpectedDigest(expected.algorithm, expected.hex, "");
+    if (!given) return Errorf("校验值不是合法的 %s 摘要", DigestAlgorithmName(expected.algorithm));
+  }
+  std::string dir = TrimUnicodeSpace(saveDir).empty() ? "." : saveDir;
+  threads = std::clamp(threads, 1, kMaxConnections);
+
+  std::lock_guard<std::mutex> lock(mu_);
+  // A task's link never changes, so it is read without the task's mutex. A
+  // canceled task leaves the registry as part of its removal, so every task
+  // found here counts as a duplicate.
+  for (const TaskRef& other : order_) {
+    if (other->url == url) return Error("该链接已经在任务列表中");
+  }
+  auto task = std::make_shared<Task>();
+  numberTask(*task);
+  task->url = url;
+  task->saveDir = dir;
+  task->threadsRequested = threads;
+  if (given) task->given = *given;
+  tasks_[task->id] = task;
+  order_.push_back(task);
+  return task->snapshot();
+}
+
+void EngineCore::Start(const std::string& id) {
+  TaskRef task = get(id);
+  if (!task) return;
+  std::unique_lock<std::mutex> lock(task->mu);
+  if (task->status == StatusCanceled) return;
+  if (task->filePath.empty()) {
+    task->autoStart = true;
+    // Its place in line is kept while the probe runs.
+    queue_.Join(task->number);
+    if (!task->probing) {
+      task->probing = true;  // claimed here so that a second Start cannot start a second probe
+      lock.unlock();
+      startProbe(task);
+    }
+    return;
+  }
+  switch (task->status) {
+    case StatusQueued:
+    case StatusDownloading:
+    case StatusCompleted:
+    case StatusVerifying:  // its run is still deciding the outcome
+      return;
+    default:
+      break;
+  }
+  if (!task->supportsRange) task->plan->ResetCounters();
+  task->stopReason = stopNone;
+  task->err.reset();
+  task->autoStart = false;
+  CancelToken token;
+  task->ctx = token;
+  task->cancel = [token] { token.Cancel(); };
+  task->status = StatusQueued;
+  uint64_t run = ++task->runGen;
+  queue_.Join(task->number);
+  task->speed = 0;
+  task->eta = 0;
+  emitLocked(*task);
+  lock.unlock();
+  spawn([this, task, run] { runTask(task, run); });
+}
+
+void EngineCore::Pause(const std::string& id) {
+  TaskRef task = get(id);
+  if (!task) return;
+  std::function<void()> cancel;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status != StatusQueued && task->status != StatusDownloading) return;
+    task->stopReason = stopPause;
+    task->status = StatusPaused;
+    task->speed = 0;
+    task->eta = 0;
+    task->stopTimingLocked();
+    cancel = task->cancel;
+  }
+  if (cancel) cancel();
+  // The paused snapshot promises a sidecar on disk; the run's end saves
+  // again with the final counters.
+  saveProgress(*task);
+  emitSnapshot(*task);
+}
+
+void EngineCore::Cancel(const std::string& id) {
+  TaskRef task = get(id);
+  if (!task) return;
+  std::function<void()> cancel;
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status == StatusCompleted || task->status == StatusCanceled) return;
+    task->stopReason = stopCancel;
+    cancel = task->cancel;
+    running = task->status == StatusQueued || task->status == StatusDownloading;
+  }
+  if (cancel) cancel();
+  // A run in its queue or download phase removes the task when it ends.
+  if (!running) removeTask(task);
+}
+
+void EngineCore::SetSpeedLimit(int64_t bytesPerSecond) { speed_.SetRate(bytesPerSecond); }
+
+void EngineCore::SetMaxDownloads(int n) { queue_.SetSlots(std::clamp(n, 1, kMaxDownloads)); }
+
+void EngineCore::tick() {
+  republishRemovals();
+  std::vector<TaskRef> tasks = copyOrder();
+  Task::Clock::time_point now = Task::Clock::now();
+  for (const TaskRef& task : tasks) {
+    {
+      std::lock_guard<std::mutex> lock(task->mu);
+      if (task->status != StatusDownloading) {
+        // The last word on a task at rest must reach the reader.
+        if (task->snapshotDropped) emitLocked(*task);
+        continue;
+      }
+      int64_t total = task->downloadedTotalLocked();
+      task->speedMeter.Sample(now, total);
+      task->speed = task->speedMeter.Speed();
+      task->eta = task->fileSize > 0 ? task->speedMeter.Remaining(task->fileSize - total) : 0;
+      // A paused card shows the estimate: from now on the measured one.
+      if (task->eta > 0) task->estimate = task->eta;
+    }
+    // The save syncs to the disk: it runs on its own thread, so that a slow
+    // disk never holds up the measuring and publishing of other tasks.
+    saves_.Post(task);
+    emitSnapshot(*task);
+  }
+}
+
+void EngineCore::republishRemovals() {
+  std::lock_guard<std::mutex> lock(droppedMu_);
+  while (!droppedRemovals_.empty() && events.TryPush(droppedRemovals_.front())) {
+    droppedRemovals_.erase(droppedRemovals_.begin());
+  }
+}
+
+void EngineCore::Shutdown() {
+  // The 5 s count from the first call: a later one (the engine's destruction
+  // after the window's close) must not make the close wait 5 s more.
+  Task::Clock::time_point deadline;
+  {
+    std::lock_guard<std::mutex> lock(shutdownMu_);
+    if (!shutdownDeadline_) shutdownDeadline_ = Task::Clock::now() + kShutdownWait;
+    deadline = *shutdownDeadline_;
+  }
+  closed_.Cancel();
+  for (const TaskRef& task : copyOrder()) {
+    Status status;
+    std::string id;
+    {
+      std::lock_guard<std::mutex> lock(task->mu);
+      status = task->status;
+      id = task->id;
+    }
+    if (status == StatusQueued || status == StatusDownloading) Pause(id);
+  }
+  taskThreads_.WaitFor(std::max<Task::Clock::duration>(deadline - Task::Clock::now(), Task::Clock::duration::zero()));
+}
+
+}  // namespace kelto

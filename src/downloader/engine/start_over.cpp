@@ -1,0 +1,117 @@
+// Starting a download over from byte 0 within its run: when the file on the
+// server was replaced, when the server turns out to ignore ranges, and when
+// the bytes held failed their check.
+
+#include "base/log.h"
+#include "downloader/engine/engine_core.h"
+#include "downloader/run/file_version.h"
+#include "net/url_text.h"
+#include "platform/data_file.h"
+
+namespace kelto {
+
+RunSpec runSpecLocked(const Task& task) {
+  RunSpec spec;
+  spec.filePath = task.filePath;
+  spec.url = task.url;
+  spec.fileSize = task.fileSize;
+  spec.supportsRange = task.supportsRange;
+  spec.connections = std::max(task.threads, 1);
+  spec.plan = task.plan;
+  spec.etag = task.etag;
+  spec.lastModified = task.lastModified;
+  spec.stats = task.stats;
+  spec.hashAlgorithm = task.expectedDigestLocked().algorithm;
+  return spec;
+}
+
+TransferSetup EngineCore::transferSetup(const TaskRef& task, uint64_t run, const RunSpec& spec,
+                                        std::shared_ptr<platform::DataFile> file) {
+  return TransferSetup{.client = client_,
+                       .url = spec.url,
+                       .file = std::move(file),
+                       .plan = spec.plan,
+                       .supportsRange = spec.supportsRange,
+                       .fileSize = spec.fileSize,
+                       .etag = spec.etag,
+                       .lastModified = spec.lastModified,
+                       .connections = spec.connections,
+                       .perConnLimit = options_.perConnLimit,
+                       .conns = conns_,
+                       .retry = options_.retry,
+                       .onStats = [task, before = spec.stats, run](const ScheduleStats& now) {
+                         std::lock_guard<std::mutex> lock(task->mu);
+                         if (task->runGen != run) return;
+                         task->stats.retries = before.retries + now.retries;
+                         task->stats.splits = before.splits + now.splits;
+                         task->stats.retired = before.retired + now.retired;
+                       },
+                       .holds = &holds_};
+}
+
+Result<probeResult> EngineCore::reprobe(const std::string& url, const CancelToken& token) {
+  CancelToken probeToken = CancelToken::WithTimeout(kProbeTimeout);
+  CancelToken::Callback onStop = token.OnCancel([probeToken] { probeToken.Cancel(); });
+  return probeHTTP(probeToken, client_, url);
+}
+
+std::optional<Error> EngineCore::startOverOnNewVersion(const TaskRef& task, uint64_t run, RunSpec& spec,
+                                                       platform::DataFile& file, const Error& reason,
+                                                       const CancelToken& token) {
+  Result<probeResult> probed = reprobe(spec.url, token);
+  if (!probed.ok()) return probed.error();
+  const FileVersion held{spec.fileSize, spec.etag, spec.lastModified};
+  const FileVersion now{probed->Size, probed->ETag, probed->LastModified};
+  if (!versionChange(held, now)) return reason;
+  return startOver(task, run, spec, file, *probed);
+}
+
+std::optional<Error> EngineCore::startOverOnServersVersion(const TaskRef& task, uint64_t run, RunSpec& spec,
+                                                           platform::DataFile& file, const CancelToken& token) {
+  Result<probeResult> probed = reprobe(spec.url, token);
+  if (!probed.ok()) return probed.error();
+  return startOver(task, run, spec, file, *probed);
+}
+
+std::optional<Error> EngineCore::startOver(const TaskRef& task, uint64_t run, RunSpec& spec,
+                                           platform::DataFile& file, const probeResult& fresh) {
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    // A newer run has taken over; this one is ending.
+    if (task->runGen != run) return std::nullopt;
+    task->fileSize = fresh.Size;
+    task->supportsRange = fresh.SupportsRange;
+    task->etag = fresh.ETag;
+    task->lastModified = fresh.LastModified;
+    task->advertised = fresh.Digest;
+    task->digest = {};
+    task->threads = threadsForSize(fresh.Size, task->threadsRequested, fresh.SupportsRange);
+    task->plan = std::make_shared<RangePlan>(buildChunks(fresh.Size));
+    task->startOverDue = false;
+    task->estimate = estimateDuration(fresh.Size, 0, task->threads);
+    task->speedMeter.Reset(Task::Clock::now(), 0);
+    spec = runSpecLocked(*task);
+  }
+  // The sidecar stops claiming bytes of the old version before the file
+  // loses them; a kill in between leaves a sidecar that claims nothing.
+  saveProgress(*task);
+  if (Result<void> cut = file.SetLength(0); !cut.ok()) return cut.error();
+  if (fresh.Size > 0) {
+    if (Result<void> sized = file.SetLength(fresh.Size); !sized.ok()) return sized.error();
+  }
+  return std::nullopt;
+}
+
+probeResult sameVersionWithoutRanges(Task& task) {
+  std::lock_guard<std::mutex> lock(task.mu);
+  probeResult same;
+  same.FileName = task.fileName;
+  same.Size = task.fileSize;
+  same.SupportsRange = false;
+  same.Digest = task.advertised;
+  same.ETag = task.etag;
+  same.LastModified = task.lastModified;
+  return same;
+}
+
+}  // namespace kelto

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the engine asks a server before it plans a download: size, range
+// support, file name and advertised digest, learned with a HEAD and, when that
+// leaves something open, a one-byte ranged GET.
+
+#include <cstdint>
+#include <string>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "net/expected_digest.h"
+#include "net/http_client.h"
+
+namespace kelto {
+
+inline constexpr char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) KeltoDownloader/1.0";
+
+struct probeResult {
+  std::string FileName;  // cleaned; may be empty
+  int64_t Size = -1;     // -1 while undetermined
+  bool SupportsRange = false;
+  ExpectedDigest Digest;  // the whole file's digest the server advertised; empty if none
+  // Strong validators of the version probed (FileVersion), or empty.
+  std::string ETag;
+  std::string LastModified;
+};
+
+// Sets "User-Agent", "Accept: */*" and "Accept-Encoding: identity".
+void setCommonHeaders(HttpRequest& request);
+
+// True when the lower-cased value contains "bytes".
+bool headerHasBytes(std::string_view value);
+
+// Probes `link` with at most two requests bound to `token`. Safe to call from
+// several threads at once.
+Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, const std::string& link);
+
+}  // namespace kelto

@@ -1,0 +1,220 @@
+#include "downloader/run/transfer_run.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "downloader/run/worker.h"
+#include "net/url_text.h"
+
+namespace kelto {
+
+namespace {
+
+using Clock = SegmentScheduler::Clock;
+
+// How often the rates are measured and silent requests looked for.
+constexpr auto kSupervisePeriod = std::chrono::milliseconds(200);
+
+int64_t millis(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// The state the connections share. Locks: `mu` is held for the scheduler's
+// decisions and the request tokens only, never across a request, a file
+// write or a callback; cancelling a token is left until `mu` is released,
+// except for request tokens, whose callbacks never take `mu`.
+class Transfer {
+ public:
+  Transfer(const TransferSetup& setup, const CancelToken& token)
+      : setup_(setup),
+        scheduler_(setup.plan, setup.connections, setup.supportsRange && setup.fileSize > 0, setup.retry),
+        host_(HostKey(setup.url)),
+        requests_(static_cast<size_t>(std::max(setup.connections, 1))) {
+    scheduler_.SetSpeedPart(speedPart(), Clock::now());
+    // The run's token, and a failure of the task, stop every connection.
+    forward_ = token.OnCancel([stop = stop_] { stop.Cancel(); });
+    wake_ = stop_.OnCancel([this] {
+      std::lock_guard<std::mutex> lock(mu_);
+      cv_.notify_all();
+    });
+  }
+
+  TransferOutcome Run() {
+    std::vector<std::thread> threads;
+    running_ = static_cast<int>(requests_.size());
+    for (size_t i = 0; i < requests_.size(); ++i) {
+      threads.emplace_back([this, i] {
+        connection(static_cast<int>(i));
+        std::lock_guard<std::mutex> lock(mu_);
+        --running_;
+        cv_.notify_all();
+      });
+    }
+    supervise();
+    for (std::thread& t : threads) t.join();
+    forward_.Reset();
+    wake_.Reset();
+    std::lock_guard<std::mutex> lock(mu_);
+    return outcome_;
+  }
+
+ private:
+  // Measures rates and ends silent requests until every connection is gone.
+  void supervise() {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto next = Clock::now() + kSupervisePeriod;
+    while (running_ > 0) {
+      cv_.wait_until(lock, next);
+      if (Clock::now() < next) continue;
+      next = Clock::now() + kSupervisePeriod;
+      scheduler_.SetSpeedPart(speedPart(), Clock::now());
+      for (int conn : scheduler_.Sample(Clock::now())) {
+        if (requests_[static_cast<size_t>(conn)]) requests_[static_cast<size_t>(conn)]->Cancel();
+      }
+      cv_.notify_all();  // waiting connections look again with the new rates
+    }
+  }
+
+  // One connection: fetches what the scheduler gives it until nothing is left.
+  void connection(int conn) {
+    std::unique_ptr<RateLimiter> limiter = NewRateLimiter(setup_.perConnLimit);
+    std::unique_ptr<char[]> buffer;  // allocated with the first request
+    bool fresh = false;              // the previous request's transfer broke
+    for (;;) {
+      std::shared_ptr<chunk> range;
+      CancelToken request;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+          if (stop_.Done()) return;
+          // The server asked for a pause: no connection asks it anything now.
+          if (Clock::time_point held = heldUntil(); held > Clock::now()) {
+            cv_.wait_until(lock, held);
+            continue;
+          }
+          SegmentScheduler::Decision next = scheduler_.Next(conn, Clock::now());
+          if (next.abandon) {
+            if (auto& other = requests_[static_cast<size_t>(*next.abandon)]) other->Cancel();
+          }
+          if (next.kind == SegmentScheduler::Decision::Kind::Finished) {
+            cv_.notify_all();
+            return;
+          }
+          if (next.kind == SegmentScheduler::Decision::Kind::Fetch) {
+            range = next.range;
+            requests_[static_cast<size_t>(conn)] = request;
+            break;
+          }
+          cv_.wait_until(lock, next.until);
+        }
+      }
+      reportStats();
+
+      CancelToken::Callback link = stop_.OnCancel([request] { request.Cancel(); });
+      if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+      worker fetch{.client = setup_.client,
+                   .url = setup_.url,
+                   .file = setup_.file,
+                   .range = range,
+                   .token = request,
+                   .supportsRange = setup_.supportsRange,
+                   .limiter = limiter.get(),
+                   .conns = setup_.conns,
+                   .fileSize = setup_.fileSize,
+                   .etag = setup_.etag,
+                   .lastModified = setup_.lastModified,
+                   .buffer = buffer.get(),
+                   .freshConnection = fresh,
+                   .onTheWire = [this, conn] {
+                     std::lock_guard<std::mutex> lock(mu_);
+                     scheduler_.OnTheWire(conn, Clock::now());
+                   },
+                   .speed = setup_.speed,
+                   .onLimitWait = [this, conn](bool waiting) {
+                     std::lock_guard<std::mutex> lock(mu_);
+                     scheduler_.LimitWait(conn, waiting, Clock::now());
+                   }};
+      FetchResult result = fetch.run();
+      fresh = result.outcome == FetchResult::Outcome::Transient && result.broken;
+      link.Reset();
+
+      if (result.retryAfter && setup_.holds) {
+        setup_.holds->HoldUntil(host_, Clock::now() + std::min(*result.retryAfter, kMaxRetryAfter));
+      }
+      SegmentScheduler::Verdict verdict;
+      bool stopAll = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_[static_cast<size_t>(conn)].reset();
+        verdict = scheduler_.Ended(conn, result, Clock::now());
+        // The first word on how the transfer ends stands.
+        if (outcome_.kind == TransferOutcome::Kind::Ended) {
+          if (verdict.fail) {
+            outcome_ = {TransferOutcome::Kind::Failed, verdict.fail};
+          } else if (result.outcome == FetchResult::Outcome::Changed) {
+            outcome_ = {TransferOutcome::Kind::NewVersion, result.error};
+          } else if (result.outcome == FetchResult::Outcome::WholeAnswer) {
+            outcome_ = {TransferOutcome::Kind::WholeAnswers, result.error};
+          }
+          stopAll = outcome_.kind != TransferOutcome::Kind::Ended;
+        }
+        cv_.notify_all();
+      }
+      if (verdict.retry) {
+        Logf("分片重试 %s 字节 %d-%d，%d 毫秒后：%v", RedactUrl(setup_.url), verdict.retry->from, verdict.retry->to,
+             millis(verdict.retry->wait), verdict.retry->reason);
+      }
+      if (verdict.retire) {
+        Logf("减少连接 %s：服务器不再接受更多连接（%v）", RedactUrl(setup_.url), *result.error);
+      }
+      reportStats();
+      if (stopAll) stop_.Cancel();
+      if (verdict.retire) return;
+    }
+  }
+
+  double speedPart() const { return setup_.speed ? setup_.speed->Part() : 0; }
+
+  Clock::time_point heldUntil() const {
+    return setup_.holds ? setup_.holds->HeldUntil(host_, Clock::now()) : Clock::now();
+  }
+
+  // Reports changed counts; statsMu_ keeps the reports in order.
+  void reportStats() {
+    std::lock_guard<std::mutex> order(statsMu_);
+    ScheduleStats now;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      now = scheduler_.stats();
+    }
+    if (now.retries == reported_.retries && now.splits == reported_.splits && now.retired == reported_.retired) return;
+    reported_ = now;
+    if (setup_.onStats) setup_.onStats(now);
+  }
+
+  const TransferSetup& setup_;
+  CancelToken stop_;
+  CancelToken::Callback forward_;
+  CancelToken::Callback wake_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  SegmentScheduler scheduler_;
+  const std::string host_;  // HostKey of the link
+  std::vector<std::optional<CancelToken>> requests_;  // each connection's request while it runs
+  TransferOutcome outcome_;
+  int running_ = 0;
+
+  std::mutex statsMu_;  // taken before mu_, never after it
+  ScheduleStats reported_;
+};
+
+}  // namespace
+
+TransferOutcome runTransfer(const TransferSetup& setup, const CancelToken& token) {
+  Transfer transfer(setup, token);
+  return transfer.Run();
+}
+
+}  // namespace kelto

@@ -1,0 +1,83 @@
+#pragma once
+
+// One request of one connection: fetches the rest of one byte range with one
+// HTTP request and writes it straight into its place in the task's data file.
+// What happens next (another piece, a retry, giving up) is the run's decision;
+// the request only says how it ended.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "downloader/plan/chunk.h"
+#include "downloader/plan/fetch_result.h"
+#include "downloader/plan/limiter.h"
+#include "downloader/plan/speed_limiter.h"
+#include "net/http_client.h"
+#include "platform/data_file.h"
+
+namespace kelto {
+
+inline constexpr size_t kReadBufferSize = 262144;
+
+// Everything one request needs, handed over by the task's run. The client,
+// the connection limiter and the optional rate limiter outlive it; the data
+// file and the range are shared with the task.
+struct worker {
+  HttpClient& client;
+  std::string url;
+  std::shared_ptr<platform::DataFile> file;
+  std::shared_ptr<chunk> range;
+  CancelToken token;  // ends this request
+  bool supportsRange;
+  RateLimiter* limiter;  // nullptr: no rate limit
+  ConnLimiter& conns;
+  size_t bufferSize = kReadBufferSize;
+  // The file's size as the task knows it; -1 when unknown. An answer that
+  // names another total is of another version of the file.
+  int64_t fileSize = -1;
+  // The strong validators of the version the task holds bytes of (see
+  // FileVersion); sent as If-Range with every ranged request, and an answer
+  // naming others is of another version. Empty: none known.
+  std::string etag = {};
+  std::string lastModified = {};
+  // The read buffer of bufferSize bytes, kept by the connection from one
+  // request to the next; nullptr: the request allocates its own.
+  char* buffer = nullptr;
+  // Send the request on a new connection, not one from the pool.
+  bool freshConnection = false;
+  // Called on the connection's thread once the request holds its permit and
+  // is about to be sent; may be empty.
+  std::function<void()> onTheWire = nullptr;
+  // The download's part of the engine's speed limit; nullptr: none. Bytes
+  // are granted before they are read from the network.
+  SpeedLimiter::Share* speed = nullptr;
+  // Called on the connection's thread before it waits for the speed limit's
+  // grant (true) and once it has it (false); may be empty.
+  std::function<void(bool waiting)> onLimitWait = nullptr;
+
+  // Fetches the range from range->start + range->downloaded to its end,
+  // adding every written byte count to range->downloaded, while holding one
+  // of `conns`' permits. Called on the connection's own thread.
+  //
+  // The range's end may move down meanwhile (a split): nothing past the
+  // current end is written, and the request ends there. A 206 answer for
+  // other bytes is refused, and one of another version (another total or
+  // validators) ends Changed, before anything is written. A 200 answer to
+  // "bytes=N-" carries the file from byte 0, so the range starts over from
+  // its start (a file of unknown size is cut there first, so that no old
+  // bytes stay behind).
+  FetchResult run();
+
+ private:
+  // One read of the answer's body, of at most as many bytes as the speed
+  // limit grants.
+  Result<size_t> read(HttpResponse& response, char* buffer, size_t capacity);
+};
+
+}  // namespace kelto
