@@ -21,6 +21,7 @@ TEST(Base64Test, DecodesPaddedStandardBase64) {
       {"AAAA", std::string(3, '\0')},
       {"YWJj\r\nZA==\n", "abcd"},  // line breaks are skipped
       {"YR==", "a"},               // unused low bits are not checked
+      {"YWJj\nZGVm\r\nZ2hpag==", "abcdefghij"},
   };
   for (const auto& c : cases) {
     Result<std::string> got = DecodeBase64(c.in);
@@ -31,7 +32,9 @@ TEST(Base64Test, DecodesPaddedStandardBase64) {
 
 TEST(Base64Test, RefusesMalformedInput) {
   for (const char* bad : {"YQ", "YQ=", "Y===", "====", "YWJ", "YQ==YQ==", "YQ=a", "YW Jj", "YWJj=", "-_-_",
-                          "YWJ\x01", "YQ==\n="}) {
+                          "YWJ\x01", "YQ==\n=",
+                          // OpenSSL alone would take these: blanks around the text, "=" inside it.
+                          " YWJj", "YWJj ", "YWJj\t", "Y=Jj", "YQ==\r\nYQ=="}) {
     EXPECT_FALSE(DecodeBase64(bad).ok()) << bad;
   }
 }
