@@ -42,10 +42,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/cancel.h"
 #include "base/error.h"
 #include "net/response_head.h"
+#include "net/session.h"
 
 namespace kelto {
 
@@ -67,6 +69,9 @@ struct HttpRequest {
   // Sent as given; Set replaces an earlier value. libcurl's own "Accept: */*"
   // is sent only when this holds an Accept field.
   Headers headers;
+  // The session's cookies, for libcurl's cookie engine (see session.h): each
+  // is sent only to the hosts and paths it belongs to, redirects included.
+  std::vector<Cookie> cookies;
   // Sent on a new connection instead of one from the pool: after a broken
   // transfer, a pooled connection to the same server may be broken too.
   bool freshConnection = false;

@@ -118,6 +118,12 @@ Result<std::shared_ptr<HttpTransfer>> HttpTransfer::Create(const HttpRequest& re
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
   if (request.freshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
+  // Each transfer has a cookie store of its own (nothing is shared between
+  // threads): the session's cookies, and what the server sets on the way.
+  for (const Cookie& cookie : request.cookies) {
+    if (!ValidCookie(cookie)) return Errorf("%sinvalid cookie \"%s\"", t->errorPrefix_, cookie.name);
+    set(CURLOPT_COOKIELIST, CookieLine(cookie).c_str());
+  }
   set(CURLOPT_HTTPHEADER, t->headerList_);
 
   ProxyEnvironment proxies = ProxyEnvironment::FromEnvironment();

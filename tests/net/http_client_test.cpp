@@ -418,7 +418,7 @@ TEST_F(HttpClientTest, LinksThatCannotBeParsedFailBeforeSending) {
                            "http://example.com:99999/f"}) {
     SCOPED_TRACE(link);
     EXPECT_FALSE(NewHttpRequest("GET", link).ok());
-    HttpRequest raw{"GET", link, {}};
+    HttpRequest raw{"GET", link, {}, {}};
     Result<std::unique_ptr<HttpResponse>> response = client_.Send(raw, CancelToken());
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().message().rfind("Get \"", 0), 0u) << response.error().message();

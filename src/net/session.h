@@ -1,0 +1,56 @@
+#pragma once
+
+// A browser session carried by a download: cookies for the cookie engine and
+// further request headers (Referer, User-Agent, Authorization …).
+//
+// Cookies go to libcurl's cookie engine, which sends each one only where the
+// cookie rules allow (domain, path, secure, expiry): after a redirect to
+// another host a cookie of the first host is not sent there. Extra headers go
+// on every request of a transfer, redirects included, except that libcurl
+// keeps a Cookie or Authorization header of ours from another host.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelto {
+
+struct Cookie {
+  std::string domain;              // without "#HttpOnly_"; a leading dot allowed
+  bool includeSubdomains = false;  // false: this host only
+  std::string path = "/";
+  bool secure = false;             // https only
+  int64_t expires = 0;             // Unix seconds; 0: for the session
+  std::string name;
+  std::string value;
+  bool httpOnly = false;
+  bool operator==(const Cookie&) const = default;
+};
+
+// A Netscape cookies.txt (as curl, wget and aria2c read it): one cookie a
+// line, seven fields separated by tabs (domain, subdomains flag, path,
+// secure, expiry, name, value); "#HttpOnly_" before the domain marks an
+// HTTP-only cookie; other lines starting with "#" and blank lines are skipped.
+// The error names the first bad line (Chinese).
+Result<std::vector<Cookie>> ParseCookiesTxt(std::string_view text);
+
+// The cookie's line in that format, as libcurl's CURLOPT_COOKIELIST takes it.
+std::string CookieLine(const Cookie& cookie);
+
+// The cookies of a Cookie header ("a=1; b=2") that a browser sent for `url`:
+// bound to that URL's host alone, every path, for the session. Pairs without
+// "=" are skipped.
+std::vector<Cookie> CookiesFromHeader(std::string_view header, std::string_view url);
+
+// Whether a cookie can be handed to the cookie engine: no tab, line break or
+// other control character in any field, a domain and a name.
+bool ValidCookie(const Cookie& cookie);
+
+// The value of a header as a log may show it: Cookie and Authorization (and
+// their proxy forms) hidden.
+std::string RedactedHeaderValue(std::string_view name, std::string_view value);
+
+}  // namespace kelto
