@@ -1,6 +1,7 @@
 #include "gui/dialogs.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -206,6 +207,9 @@ void Dialogs::Draw(Gui& gui) {
     flags |= ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoResize;
   }
   if (!ImGui::BeginPopupModal(popupId.c_str(), nullptr, flags)) return;
+  // The window behind dims at once, as a desktop's dialogs do: ImGui's fade
+  // takes frames that an idle window does not draw.
+  ImGui::GetCurrentContext()->DimBgRatio = 1.0f;
   gui.PushScope("dialog");
 
   switch (d->kind) {

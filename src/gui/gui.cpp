@@ -1,6 +1,7 @@
 #include "gui/gui.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,6 +126,27 @@ void Gui::Defer(std::function<void()> fn) { deferred_.push_back(std::move(fn)); 
 
 void Gui::BeginFrame() { traced_.clear(); }
 
+bool LayoutPending() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const ImGuiWindow* w : g.Windows) {
+    if (!w->Active) continue;
+    // Measured in this frame, shown or placed in the next (a popup or a
+    // dialog that just opened, a window that fits its content).
+    if (w->Hidden || w->Appearing || w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0) return true;
+    // Scroll range and scrollbars come from the previous frame's content:
+    // content that changed its size shows as it should one frame later.
+    if (w->ContentSizeExplicit.x == 0 &&
+        w->ContentSize.x != IM_FLOOR(w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x)) {
+      return true;
+    }
+    if (w->ContentSizeExplicit.y == 0 &&
+        w->ContentSize.y != IM_FLOOR(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Gui::BuildFrame(const std::function<void()>& build, const std::function<void()>& uploadAtlas) {
   build();
   bool rebuilt = false;
@@ -135,6 +157,9 @@ bool Gui::BuildFrame(const std::function<void()>& build, const std::function<voi
     rebuilt = true;
     build();
   }
+  // What opened or changed in this frame is shown settled, without waiting
+  // for input to bring the next frame.
+  for (int again = 0; again < kLayoutFrames && LayoutPending(); ++again) build();
   return rebuilt;
 }
 

@@ -55,6 +55,12 @@ struct ItemRect {
   float centerY() const { return (y0 + y1) / 2; }
 };
 
+// After a frame was built (Render): true when the next frame would lay out
+// differently with nothing else changed, because ImGui measures before it
+// places: a window or popup that appeared or fits itself to its content, or
+// content whose size changed (the scroll range follows a frame later).
+bool LayoutPending();
+
 class Gui {
  public:
   // `fonts` may be null: ImGui's own font is used (tests of pure layout).
@@ -80,7 +86,10 @@ class Gui {
   // first time asks for glyphs the atlas lacks: the atlas gets them,
   // `uploadAtlas` hands the new atlas to the renderer (the frame is drawn
   // with its texture) and the frame is built again, so that no character is
-  // ever shown as the replacement glyph. True when the atlas was rebuilt.
+  // ever shown as the replacement glyph. A frame whose layout is still
+  // settling (LayoutPending) is built again too, at most kLayoutFrames
+  // times. True when the atlas was rebuilt.
+  static constexpr int kLayoutFrames = 3;
   bool BuildFrame(const std::function<void()>& build, const std::function<void()>& uploadAtlas = {});
   // Called after the frame was rendered: runs the deferred actions and
   // rebuilds the font atlas when a text needed new glyphs. True when

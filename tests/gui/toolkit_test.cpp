@@ -319,6 +319,52 @@ TEST(DialogsTest, DialogsShowOneAtATimeAndAnswerOnce) {
   EXPECT_EQ(dialogs.Count(), 0u);
 }
 
+// A dialog that opens, or a list that shrinks, settles within the frames
+// BuildFrame builds: the frame shown has the dialog whole and no stale
+// scrollbar. A still frame asks for nothing more.
+TEST(LayoutTest, WhatOpensOrShrinksSettlesWithinTheFramesOfOneBuild) {
+  HeadlessGui h;
+  Dialogs dialogs;
+  int rows = 200;
+  bool scrollbar = false;  // the list's, as drawn
+  auto draw = [&](Gui& gui) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::BeginChild("list", ImVec2(0, 300));
+    for (int i = 0; i < rows; ++i) ImGui::Text("row %d", i);
+    scrollbar = ImGui::GetCurrentWindow()->ScrollbarY;
+    ImGui::EndChild();
+    ImGui::End();
+    dialogs.Draw(gui);
+  };
+  // As BuildFrame does: build again while the layout is pending.
+  auto settles = [&] {
+    h.Frame(draw);
+    for (int again = 0; again < Gui::kLayoutFrames && LayoutPending(); ++again) h.Frame(draw);
+    return !LayoutPending();
+  };
+  EXPECT_TRUE(settles());
+  EXPECT_TRUE(scrollbar);
+  h.Frame(draw);
+  EXPECT_FALSE(LayoutPending()) << "a still frame";
+
+  dialogs.ShowError("没有可以打开这个文件的程序：xdg-utils 未安装，请安装后再试，或者用“打开位置”找到文件。");
+  h.Frame(draw);
+  EXPECT_TRUE(LayoutPending()) << "a dialog's first frame only measures it";
+  EXPECT_TRUE(settles());
+  h.Frame(draw);
+  EXPECT_FALSE(LayoutPending());
+  EXPECT_TRUE(h.Has("dialog/ok"));
+
+  rows = 1;
+  h.Frame(draw);
+  EXPECT_TRUE(LayoutPending()) << "the scroll range of the list that was";
+  EXPECT_TRUE(scrollbar) << "drawn from the old scroll range";
+  EXPECT_TRUE(settles());
+  EXPECT_FALSE(scrollbar);
+}
+
 TEST(FolderBrowserTest, BrowsesGoesUpAcceptsTypedPathsAndChooses) {
   TempDir dir;
   for (const char* name : {"b 目录", "A", ".hidden", "c"}) ASSERT_TRUE(platform::CreateFolders(dir.file(name)).ok());

@@ -417,6 +417,37 @@ TEST_F(WindowSmokeTest, ASecondStartHandsItsLinksToTheRunningWindowAndEnds) {
   Close(window);
 }
 
+// A dialog opened by something other than input (here the link of a later
+// start, which the engine refuses) is on screen whole at once: moving the
+// pointer afterwards changes nothing.
+TEST_F(WindowSmokeTest, ADialogOpenedWithoutInputIsDrawnWholeAtOnce) {
+  unsigned long window = Start();
+  const std::string w = std::to_string(window);
+  run({"xdotool", "mousemove", "--window", w, "40", "500"});  // the empty list, away from any button
+  auto refused = [&] {
+    pid_t second = spawn({program, "ftp://example.com/a.bin"});
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(waitStatus(second, 30s), 0);
+  };
+  // The second time the font has every glyph of the message: nothing but
+  // the layout asks for another frame.
+  refused();
+  Screenshot("window_smoke_first_dialog");
+  run({"xdotool", "key", "Return"});
+  const std::string before = Screenshot("window_smoke_before_dialog");
+  refused();
+  const std::string shown = Screenshot("window_smoke_dialog");
+  auto differing = [&](const std::string& a, const std::string& b) {
+    return std::atol(capture({"compare", "-metric", "AE", a, b, "null:"}, true).c_str());
+  };
+  EXPECT_GT(differing(before, shown), 100000) << "no dialog over a dimmed window";
+
+  run({"xdotool", "mousemove", "--window", w, "41", "501", "sleep", "0.3", "mousemove", "--window", w, "40", "500"});
+  const std::string moved = Screenshot("window_smoke_dialog_after_move");
+  EXPECT_EQ(differing(shown, moved), 0) << "the dialog was drawn from an unfinished frame";
+  Close(window);
+}
+
 TEST_F(WindowSmokeTest, CloseDuringALongVerificationEndsTheProgramWithinSeconds) {
   // A download restored one byte short of a large file: resuming it fetches
   // that byte, then hashes the whole file, which takes far longer than a

@@ -464,6 +464,9 @@ TEST_F(MainWindowTest, OnlyCardsInViewAreDrawn) {
   EXPECT_TRUE(gui.Has("task-1000/name")) << "the newest first";
   EXPECT_FALSE(gui.Has("task-1/name"));
   EXPECT_EQ(window->countLabel.text, "任务 1000 · 下载中 1000 · 并发上限 5");
+  // The scrollbar came with the cards: the width they are drawn at follows.
+  for (int i = 0; i < Gui::kLayoutFrames; ++i) Frame();
+  EXPECT_FALSE(LayoutPending()) << "a still window is built once per frame";
 }
 
 TEST_F(MainWindowTest, EverythingFitsAtTheMinimumSize) {
