@@ -44,6 +44,69 @@ std::string defaultCaFolder(CURL* easy) {
   return path;
 }
 
+// What is asked for: the link, over HTTP/1.1 only, following redirects, with
+// the caller's header fields and the body as stored.
+void setRequestOptions(OptionSetter& set, const HttpRequest& request, const std::string& url, curl_slist* headers) {
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Bodies stay as stored: nothing asks for or decodes a content coding.
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
+  if (request.freshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
+  set(CURLOPT_HTTPHEADER, headers);
+}
+
+// Each transfer has a cookie store of its own (nothing is shared between
+// threads): the session's cookies, and what the server sets on the way.
+Result<void> setCookies(OptionSetter& set, const std::vector<Cookie>& cookies, const std::string& errorPrefix) {
+  for (const Cookie& cookie : cookies) {
+    if (!ValidCookie(cookie)) return Errorf("%sinvalid cookie \"%s\"", errorPrefix, cookie.name);
+    set(CURLOPT_COOKIELIST, CookieLine(cookie).c_str());
+  }
+  return {};
+}
+
+// How the connection is opened, kept alive and buffered.
+void setConnectionOptions(OptionSetter& set, const HttpClientOptions& options) {
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+  set(CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueWaitMs);
+  set(CURLOPT_BUFFERSIZE, kReadBufferBytes);
+  set(CURLOPT_UPLOAD_BUFFERSIZE, kWriteBufferBytes);
+}
+
+// The proxy the environment names for the scheme, and the hosts it bypasses.
+void setProxyOptions(OptionSetter& set, const std::string& scheme) {
+  ProxyEnvironment proxies = ProxyEnvironment::FromEnvironment();
+  // An empty proxy switches libcurl's own environment lookup off as well.
+  set(CURLOPT_PROXY, proxies.ProxyFor(scheme).c_str());
+  std::string bypass = proxies.BypassList();
+  set(CURLOPT_NOPROXY, bypass.c_str());
+}
+
+// Revocation checks and the trusted certificates.
+void setTlsOptions(OptionSetter& set, CURL* easy, const HttpClientOptions& options) {
+  // Schannel (Windows) checks revocation too, and by default fails when no
+  // revocation server answers; only a certificate known to be revoked fails
+  // here. Other TLS back-ends ignore the flag.
+  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (options.extraCaFile.empty()) return;
+  // The extra file takes the bundle's place; the system's roots stay
+  // trusted through libcurl's CA folder.
+  std::string folder = defaultCaFolder(easy);
+  set(CURLOPT_CAINFO, options.extraCaFile.c_str());
+  if (!folder.empty()) set(CURLOPT_CAPATH, folder.c_str());
+}
+
 }  // namespace
 
 Result<CheckedTarget> CheckRequestTarget(std::string_view method, std::string_view url) {
@@ -76,88 +139,51 @@ Result<std::shared_ptr<HttpTransfer>> HttpTransfer::Create(const HttpRequest& re
   t->errorPrefix_ = prefixFor(request.method, request.url);
   t->headerTimeout_ = options.responseHeaderTimeout;
   t->tlsTimeout_ = options.tlsHandshakeTimeout;
-
-  for (const auto& [name, value] : request.headers.Entries()) {
-    if (!validFieldName(name)) return Errorf("%sinvalid header field name \"%s\"", t->errorPrefix_, name);
-    if (!validFieldValue(value)) return Errorf("%sinvalid header field value for \"%s\"", t->errorPrefix_, name);
-    // "Name;" is libcurl's way to send a field with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    t->headerList_ = curl_slist_append(t->headerList_, line.c_str());
-  }
-  // libcurl sends "Accept: */*" unless told otherwise; only what the caller
-  // set goes out.
-  if (request.headers.Find("Accept") == nullptr) t->headerList_ = curl_slist_append(t->headerList_, "Accept:");
+  if (Result<void> headers = t->buildHeaderList(request.headers); !headers) return headers.error();
 
   t->easy_ = curl_easy_init();
   if (t->easy_ == nullptr) return Errorf("%sout of memory", t->errorPrefix_);
-  CURL* e = t->easy_;
-  CURLcode setupError = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    CURLcode rc = curl_easy_setopt(e, option, value);
-    if (rc != CURLE_OK && setupError == CURLE_OK) setupError = rc;
-  };
+  OptionSetter set(t->easy_);
+  setRequestOptions(set, request, target->url, t->headerList_);
+  if (Result<void> cookies = setCookies(set, request.cookies, t->errorPrefix_); !cookies) return cookies.error();
+  setConnectionOptions(set, options);
+  setProxyOptions(set, target->scheme);
+  setTlsOptions(set, t->easy_, options);
+  t->setCallbackOptions(set);
+  if (set.firstError() != CURLE_OK) return Errorf("%s%s", t->errorPrefix_, curl_easy_strerror(set.firstError()));
+  t->watchTlsHandshake();
+  return t;
+}
 
-  set(CURLOPT_URL, target->url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, t->errorBuffer_);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-  set(CURLOPT_TCP_KEEPALIVE, 1L);
-  set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  set(CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
-  set(CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueWaitMs);
-  set(CURLOPT_BUFFERSIZE, kReadBufferBytes);
-  set(CURLOPT_UPLOAD_BUFFERSIZE, kWriteBufferBytes);
-  // Bodies stay as stored: nothing asks for or decodes a content coding.
-  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (request.method == "HEAD") set(CURLOPT_NOBODY, 1L);
-  if (request.freshConnection) set(CURLOPT_FRESH_CONNECT, 1L);
-  // Each transfer has a cookie store of its own (nothing is shared between
-  // threads): the session's cookies, and what the server sets on the way.
-  for (const Cookie& cookie : request.cookies) {
-    if (!ValidCookie(cookie)) return Errorf("%sinvalid cookie \"%s\"", t->errorPrefix_, cookie.name);
-    set(CURLOPT_COOKIELIST, CookieLine(cookie).c_str());
+Result<void> HttpTransfer::buildHeaderList(const Headers& headers) {
+  for (const auto& [name, value] : headers.Entries()) {
+    if (!validFieldName(name)) return Errorf("%sinvalid header field name \"%s\"", errorPrefix_, name);
+    if (!validFieldValue(value)) return Errorf("%sinvalid header field value for \"%s\"", errorPrefix_, name);
+    // "Name;" is libcurl's way to send a field with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headerList_ = curl_slist_append(headerList_, line.c_str());
   }
-  set(CURLOPT_HTTPHEADER, t->headerList_);
+  // libcurl sends "Accept: */*" unless told otherwise; only what the caller
+  // set goes out.
+  if (headers.Find("Accept") == nullptr) headerList_ = curl_slist_append(headerList_, "Accept:");
+  return {};
+}
 
-  ProxyEnvironment proxies = ProxyEnvironment::FromEnvironment();
-  // An empty proxy switches libcurl's own environment lookup off as well.
-  set(CURLOPT_PROXY, proxies.ProxyFor(target->scheme).c_str());
-  std::string bypass = proxies.BypassList();
-  set(CURLOPT_NOPROXY, bypass.c_str());
-
-  // Schannel (Windows) checks revocation too, and by default fails when no
-  // revocation server answers; only a certificate known to be revoked fails
-  // here. Other TLS back-ends ignore the flag.
-  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-
-  if (!options.extraCaFile.empty()) {
-    // The extra file takes the bundle's place; the system's roots stay
-    // trusted through libcurl's CA folder.
-    std::string folder = defaultCaFolder(e);
-    set(CURLOPT_CAINFO, options.extraCaFile.c_str());
-    if (!folder.empty()) set(CURLOPT_CAPATH, folder.c_str());
-  }
-
+void HttpTransfer::setCallbackOptions(OptionSetter& set) {
+  set(CURLOPT_ERRORBUFFER, errorBuffer_);
   set(CURLOPT_HEADERFUNCTION, &HttpTransfer::headerCallback);
-  set(CURLOPT_HEADERDATA, t.get());
+  set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &HttpTransfer::writeCallback);
-  set(CURLOPT_WRITEDATA, t.get());
-  set(CURLOPT_PRIVATE, t.get());
-  if (setupError != CURLE_OK) return Errorf("%s%s", t->errorPrefix_, curl_easy_strerror(setupError));
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_PRIVATE, this);
+}
 
+void HttpTransfer::watchTlsHandshake() {
   // Marks the start of a TLS handshake for its own timeout. TLS back-ends
   // without this hook are bound by the connect timeout alone.
-  if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::sslContextCallback) == CURLE_OK) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+  if (curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::sslContextCallback) == CURLE_OK) {
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   }
-  return t;
 }
 
 HttpTransfer::~HttpTransfer() {

@@ -30,6 +30,23 @@ namespace kelto {
 
 class TransferLoop;
 
+// Sets options on one easy handle and keeps the first failure, so that a
+// transfer's setup reads as a list.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* easy) : easy_(easy) {}
+  template <typename T>
+  void operator()(CURLoption option, T value) {
+    CURLcode rc = curl_easy_setopt(easy_, option, value);
+    if (rc != CURLE_OK && first_ == CURLE_OK) first_ = rc;
+  }
+  CURLcode firstError() const { return first_; }
+
+ private:
+  CURL* easy_;
+  CURLcode first_ = CURLE_OK;
+};
+
 // The link made ready for libcurl: blanks and 8-bit bytes escaped, scheme
 // checked. Fails with the parse error for a link that is no http(s) URL.
 struct CheckedTarget {
@@ -94,6 +111,13 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   static size_t headerCallback(char* data, size_t size, size_t count, void* self);
   static size_t writeCallback(char* data, size_t size, size_t count, void* self);
   static CURLcode sslContextCallback(CURL* easy, void* sslContext, void* self);
+
+  // Create's steps: the caller's header fields as libcurl's list, where
+  // libcurl reports to this transfer (callbacks, error text), and the hook
+  // that times a TLS handshake.
+  Result<void> buildHeaderList(const Headers& headers);
+  void setCallbackOptions(OptionSetter& set);
+  void watchTlsHandshake();
 
   size_t onHeaderLine(std::string_view line);
   size_t onBody(const char* data, size_t size);
