@@ -1,7 +1,5 @@
 #include "downloader/plan/speed_meter.h"
 
-#include <cmath>
-
 namespace kelto {
 
 namespace {
@@ -9,35 +7,35 @@ double seconds(SpeedMeter::Clock::duration d) { return std::chrono::duration<dou
 }  // namespace
 
 void SpeedMeter::Reset(Clock::time_point now, int64_t total) {
-  start_ = last_ = lastProgress_ = now;
-  startTotal_ = lastTotal_ = total;
-  rate_ = speed_ = 0;
+  points_ = {Point{now, total}};
+  progressFrom_ = Point{now, total};
+  lastProgress_ = now;
+  speed_ = 0;
   started_ = true;
 }
 
 void SpeedMeter::Sample(Clock::time_point now, int64_t total) {
-  if (!started_ || total < lastTotal_) {
+  if (!started_ || total < points_.back().total) {
     // Counters that went back belong to a range fetched again from its start:
     // measure from here.
     Reset(now, total);
     return;
   }
-  if (now <= last_) return;
-  const double dt = seconds(now - last_);
-  const int64_t delta = total - lastTotal_;
-  if (delta > 0) lastProgress_ = now;
-
-  if (now - start_ < kSmoothing) {
-    // Too few samples yet for an average over time: the mean since the start.
-    rate_ = static_cast<double>(total - startTotal_) / seconds(now - start_);
-  } else {
-    // Weight of this interval for irregular sample times.
-    const double alpha = 1 - std::exp(-dt / seconds(kSmoothing));
-    rate_ += alpha * (static_cast<double>(delta) / dt - rate_);
+  const Point last = points_.back();
+  if (now <= last.at) return;
+  if (total > last.total) {
+    lastProgress_ = now;
+    progressFrom_ = last;
   }
-  last_ = now;
-  lastTotal_ = total;
-  speed_ = now - lastProgress_ >= kStalled ? 0 : rate_;
+  points_.push_back(Point{now, total});
+  while (points_.size() > 2 && points_[1].at <= now - kWindow) points_.pop_front();
+
+  // Over the window (since the start during the first 2 s); a window
+  // without bytes reaches back to the last bytes.
+  Point from = points_.front();
+  if (total == from.total) from = progressFrom_;
+  const double rate = total > from.total ? static_cast<double>(total - from.total) / seconds(now - from.at) : 0;
+  speed_ = now - lastProgress_ >= kStalled ? 0 : rate;
 }
 
 int64_t SpeedMeter::RemainingAt(int64_t bytesLeft, double speed) {

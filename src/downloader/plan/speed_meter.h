@@ -1,10 +1,13 @@
 #pragma once
 
-// The speed and remaining time of one download as the user sees them: an
-// exponential average of the byte rate over the last few seconds. Bytes reach
-// the counters in bursts (a connection hands over what it has buffered, a
-// rate-limited server sends and pauses), so the plain rate of one 500 ms
-// interval jumps between 0 and several times the real speed.
+// The speed and remaining time of one download as the user sees them: the
+// byte rate over the last 2 s. Bytes reach the counters in bursts (a
+// connection hands over what it has buffered, a rate-limited server sends and
+// pauses), so the plain rate of one 500 ms interval jumps between 0 and
+// several times the real speed; 2 s hold a burst of either kind, and a change
+// of speed (a new limit, a pause, a server that slows) is shown whole 2 s
+// later. While the last 2 s brought nothing, the rate reaches back to the
+// last bytes, falling until the download counts as stalled.
 //
 // Pure: its owner feeds it (time, byte total) samples; it has no clock and no
 // thread of its own. Not thread-safe: the engine keeps one per task, under the
@@ -12,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 
 namespace kelto {
 
@@ -19,9 +23,8 @@ class SpeedMeter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Time constant of the average; also how long the first average runs
-  // before the exponential one takes over.
-  static constexpr Clock::duration kSmoothing = std::chrono::seconds(5);
+  // The span the rate is measured over.
+  static constexpr Clock::duration kWindow = std::chrono::seconds(2);
   // With no new byte for this long the download counts as stalled: speed 0.
   static constexpr Clock::duration kStalled = std::chrono::seconds(5);
   // The longest remaining time given, 99 h, as for the nominal estimate.
@@ -44,12 +47,14 @@ class SpeedMeter {
   static int64_t RemainingAt(int64_t bytesLeft, double speed);
 
  private:
-  Clock::time_point start_{};
-  Clock::time_point last_{};
+  struct Point {
+    Clock::time_point at;
+    int64_t total = 0;
+  };
+  // Samples from the last one at or before now - kWindow on, oldest first.
+  std::deque<Point> points_;
+  Point progressFrom_;                // the sample before the last one that brought bytes
   Clock::time_point lastProgress_{};  // last sample that brought bytes
-  int64_t startTotal_ = 0;
-  int64_t lastTotal_ = 0;
-  double rate_ = 0;  // the average, bytes per second
   double speed_ = 0;
   bool started_ = false;
 };

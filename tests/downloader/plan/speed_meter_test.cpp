@@ -1,5 +1,6 @@
 #include "downloader/plan/speed_meter.h"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -66,6 +67,36 @@ TEST(SpeedMeterTest, SteadyAndBurstyArrivalsShowTheRealRateWithoutZeros) {
     // The remaining time follows the shown speed.
     const int64_t left = 100 * MiB;
     EXPECT_NEAR(static_cast<double>(run.meter.Remaining(left)), left / run.meter.Speed() * 1e9, 1e6);
+  }
+}
+
+// A new limit, or a server that speeds up or slows down: the speed shown
+// (and the remaining time with it) is the new one within 2 s of samples, not
+// a slide over many seconds.
+TEST(SpeedMeterTest, AStepChangeIsShownWithinTwoSeconds) {
+  struct Step {
+    const char* what;
+    int64_t before, after;  // bytes per tick (500 ms)
+  };
+  const Step steps[] = {
+      {"6 MiB/s limited to 1 MiB/s", 3 * MiB, MiB / 2},
+      {"4 MiB/s limited to 300 KiB/s", 2 * MiB, 150 * 1024},
+      {"300 KiB/s freed to 8 MiB/s", 150 * 1024, 4 * MiB},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    MeterRun run;
+    for (int i = 0; i < 40; ++i) run.Tick(step.before);
+    const double target = 2.0 * static_cast<double>(step.after);
+    for (int i = 1; i <= 4; ++i) {
+      run.Tick(step.after);
+      if (i >= 2) {  // after 1 s: on the way, closer than the old speed
+        EXPECT_LT(std::abs(run.meter.Speed() - target), std::abs(2.0 * step.before - target) * 0.6) << i;
+      }
+    }
+    EXPECT_NEAR(run.meter.Speed(), target, target * 0.02) << "2 s after the change";
+    const int64_t left = 100 * MiB;
+    EXPECT_NEAR(static_cast<double>(run.meter.Remaining(left)), left / target * 1e9, left / target * 1e9 * 0.02);
   }
 }
 
