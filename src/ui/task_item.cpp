@@ -99,6 +99,7 @@ taskItem::taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks)
   btnCancel = Button("取消", Icon::None, [this] { if (cb.cancel) cb.cancel(id); });
   btnForget = Button("删除记录", Icon::None, [this] { if (cb.forget) cb.forget(id); });
   btnDeleteFile = Button("删除文件", Icon::None, [this] { if (cb.deleteFile) cb.deleteFile(id); });
+  btnRedownload = Button("重新下载", Icon::None, [this] { if (cb.redownload) cb.redownload(id); });
   btnOpenFile = Button("打开文件", Icon::None, [this] { if (cb.openFile) cb.openFile(id); });
   btnOpen = Button("打开位置", Icon::FolderOpen, [this] { if (cb.open) cb.open(snap.FilePath); });
   Update(snapshot);
@@ -173,6 +174,7 @@ bool taskItem::Update(const TaskSnapshot& s) {
   // canceled first.
   toggle(btnForget, s.Status == StatusPending || s.Status == StatusPaused || s.Status == StatusFailed || completed);
   toggle(btnDeleteFile, completed && !notes.fileMissing);
+  toggle(btnRedownload, completed && notes.fileMissing);
   // Still offered when the file is missing: a file moved back opens again.
   toggle(btnOpenFile, completed);
   btnOpen.Show();
@@ -270,7 +272,8 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNot
 }
 
 std::vector<const Button*> taskItem::Actions() const {
-  return {&btnStart, &btnPause, &btnResume, &btnCancel, &btnForget, &btnDeleteFile, &btnOpenFile, &btnOpen};
+  return {&btnStart,  &btnPause,      &btnResume,      &btnCancel, &btnForget,
+          &btnDeleteFile, &btnRedownload, &btnOpenFile, &btnOpen};
 }
 
 void taskItem::toggle(Button& button, bool visible) {
@@ -411,7 +414,8 @@ void taskItem::Draw(Gui& gui, float width) const {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const std::pair<const Button*, const char*> row[] = {
       {&btnStart, "start"},   {&btnPause, "pause"},   {&btnResume, "resume"},
-      {&btnCancel, "cancel"}, {&btnForget, "forget"}, {&btnDeleteFile, "deleteFile"}};
+      {&btnCancel, "cancel"}, {&btnForget, "forget"}, {&btnDeleteFile, "deleteFile"},
+      {&btnRedownload, "redownload"}};
   for (const auto& [button, key] : row) {
     if (!button->visible) continue;
     ImGui::SetCursorScreenPos(ImVec2(x, y));

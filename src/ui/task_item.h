@@ -8,6 +8,7 @@
 // progress bar's text function refers to the card) and drops it when the
 // task is removed.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ struct taskCallbacks {
   std::function<void(const std::string&)> openFile;    // "打开文件"
   std::function<void(const std::string&)> forget;      // "删除记录"
   std::function<void(const std::string&)> deleteFile;  // "删除文件"
+  std::function<void(const std::string&)> redownload;  // "重新下载" of a completed file that is gone
 };
 
 // The badge colour of a status, the colour of the status word on it (at
@@ -100,6 +102,9 @@ class taskItem {
   const taskCallbacks cb;
   TaskSnapshot snap;  // the snapshot last applied
   CardNotes notes;
+  // When the window last looked whether a completed download's file is
+  // still there (MainWindow::checkFiles).
+  std::chrono::steady_clock::time_point fileCheckedAt{};
   // The wall clock, for "重试于"; tests replace it.
   std::function<SystemTime()> clock = Now;
 
@@ -122,6 +127,7 @@ class taskItem {
   Button btnCancel;
   Button btnForget;
   Button btnDeleteFile;
+  Button btnRedownload;
   Button btnOpenFile;
   Button btnOpen;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "display/display_format.h"
@@ -292,6 +293,12 @@ void MainWindow::offerLinks(const std::vector<std::string>& links) {
 }
 
 void MainWindow::onFocusGained() {
+  // Files are deleted and moved while the user is in another window.
+  std::vector<std::string> completed;
+  for (const auto& [id, s] : snaps) {
+    if (s.Status == StatusCompleted) completed.push_back(id);
+  }
+  checkFiles(completed);
   if (!cfg.WatchClipboard) return;
   const char* clipboard = ImGui::GetClipboardText();
   const std::string text = clipboard ? clipboard : "";
@@ -473,6 +480,7 @@ taskCallbacks MainWindow::callbacks() {
   cb.openFile = [this](const std::string& id) { openFileOf(id); };
   cb.forget = [this](const std::string& id) { confirmForget(id); };
   cb.deleteFile = [this](const std::string& id) { confirmDeleteFile(id); };
+  cb.redownload = [this](const std::string& id) { redownload(id); };
   return cb;
 }
 
@@ -503,14 +511,49 @@ void MainWindow::confirmCancel(const std::string& id) {
   });
 }
 
+void MainWindow::checkFiles(const std::vector<std::string>& ids) {
+  const auto now = std::chrono::steady_clock::now();
+  bool changed = false;
+  for (const std::string& id : ids) {
+    auto it = items.find(id);
+    if (it == items.end() || it->second->snap.Status != StatusCompleted) continue;
+    taskItem& card = *it->second;
+    card.fileCheckedAt = now;
+    changed = card.SetFileMissing(!platform::StatPath(card.snap.FilePath).ok()) || changed;
+  }
+  if (changed) win.Invalidate();
+}
+
 void MainWindow::openFileOf(const std::string& id) {
   auto it = items.find(id);
   if (it == items.end()) return;
   const std::string path = it->second->snap.FilePath;
   // The card says so when the file is gone, and forgets it when it is back.
-  const bool missing = !platform::StatPath(path).ok();
-  if (it->second->SetFileMissing(missing)) win.Invalidate();
-  if (!missing) openInBackground(openFile, path);
+  checkFiles({id});
+  if (!it->second->notes.fileMissing) {
+    openInBackground(openFile, path);
+    return;
+  }
+  const std::string name = it->second->snap.FileName.empty() ? path : it->second->snap.FileName;
+  dialogs.ShowConfirm("文件已不存在",
+                      Format("“%s”已不存在，可能已被删除或移动到别处。要重新下载吗？\n不需要时可以用“删除记录”从列表中去掉它。",
+                             name),
+                      [this, id](bool confirmed) {
+                        if (confirmed) redownload(id);
+                      });
+}
+
+void MainWindow::redownload(const std::string& id) {
+  auto it = snaps.find(id);
+  if (it == snaps.end()) return;
+  const std::string url = it->second.URL;
+  std::string folder = DirName(it->second.FilePath);
+  if (it->second.FilePath.empty()) folder = cfg.SavePath;
+  if (!forget(id)) {
+    dialogs.ShowError("这个下载还在进行，请先暂停或取消。");
+    return;
+  }
+  showRejected(addAndStart({url}, folder), 1);
 }
 
 bool MainWindow::forget(const std::string& id) {
@@ -764,6 +807,7 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
       scrollToCard(scrollTarget, step, cardHeight);
       scrollTarget.clear();
     }
+    const auto now = std::chrono::steady_clock::now();
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(shown.size()), step);
     while (clipper.Step()) {
@@ -772,6 +816,11 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
         if (it == items.end()) continue;
         it->second->Draw(gui, width);
         handleCardMouse(shown[i], ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        // A completed card in view looks at its file now and then, not at
+        // every frame.
+        if (it->second->snap.Status == StatusCompleted && now - it->second->fileCheckedAt >= kFileCheckInterval) {
+          gui.Defer([this, id = shown[i]] { checkFiles({id}); });
+        }
       }
     }
   }

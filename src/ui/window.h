@@ -12,6 +12,7 @@
 // thread writes them.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,14 @@ class MainWindow {
   // "打开文件": the completed file in the desktop's default program, or the
   // card says the file is gone.
   void openFileOf(const std::string& id);
+  // Looks whether the files of these completed downloads are still there
+  // (one stat each); a card whose file went (or came back) says so.
+  void checkFiles(const std::vector<std::string>& ids);
+  // "重新下载" of a completed download whose file is gone: the record goes
+  // and the link is downloaded again into the same folder.
+  void redownload(const std::string& id);
+  // How long a drawn card's look at its file holds before the next one.
+  static constexpr std::chrono::seconds kFileCheckInterval{10};
   void setFilter(TaskFilter f);
   void updateEmptyHint();
   void updateStatusBar();

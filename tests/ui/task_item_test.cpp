@@ -315,7 +315,7 @@ struct Recorder {
       return [this, name](const std::string& arg) { calls.emplace_back(name, arg); };
     };
     return taskCallbacks{record("start"),  record("pause"),    record("resume"), record("cancel"),
-                         record("open"),   record("openFile"), record("forget"), record("deleteFile")};
+                         record("open"),   record("openFile"), record("forget"), record("deleteFile"), record("redownload")};
   }
 };
 

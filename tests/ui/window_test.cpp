@@ -1099,11 +1099,30 @@ TEST_F(ListWindowTest, OpeningAFileThatIsGoneSaysSoInsteadOfOpeningNothing) {
   }));
   EXPECT_EQ(opened, std::vector<std::string>{fileA});
 
-  // Deleted outside the program: the card says so, and no opener starts.
+  // Deleted outside the program: found when the window gains the keyboard
+  // back, without a click.
   ASSERT_TRUE(platform::RemovePath(fileA).ok());
-  ClickOn("/a.bin", "openFile");
+  window->onFocusGained();
   EXPECT_NE(Card("/a.bin")->stats.text.find("文件已不存在"), std::string::npos);
   EXPECT_FALSE(Card("/a.bin")->btnDeleteFile.visible);
+  EXPECT_TRUE(Card("/a.bin")->btnRedownload.visible);
+  EXPECT_TRUE(Card("/a.bin")->btnForget.visible);
+  // 打开文件 starts no opener and says why.
+  ClickOn("/a.bin", "openFile");
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_NE(dialog()->message.find("已不存在"), std::string::npos) << dialog()->message;
+  Click("dialog/no");
+  // A card in view looks again once its last look is old enough.
+  const std::string fileB0 = Card("/b.bin")->snap.FilePath;
+  ASSERT_TRUE(platform::RenameReplacing(fileB0, fileB0 + ".away").ok());
+  Frame();
+  EXPECT_NE(Card("/b.bin")->stats.text.find("文件已保存"), std::string::npos) << "looked at a moment ago";
+  window->items.at(Card("/b.bin")->id)->fileCheckedAt -= MainWindow::kFileCheckInterval;
+  Frame();
+  EXPECT_NE(Card("/b.bin")->stats.text.find("文件已不存在"), std::string::npos);
+  ASSERT_TRUE(platform::RenameReplacing(fileB0 + ".away", fileB0).ok());
+  window->onFocusGained();
+  EXPECT_NE(Card("/b.bin")->stats.text.find("文件已保存"), std::string::npos);
 
   // So it does after a restart, for a file moved away while it was closed.
   const std::string fileB = Card("/b.bin")->snap.FilePath;
@@ -1121,6 +1140,14 @@ TEST_F(ListWindowTest, OpeningAFileThatIsGoneSaysSoInsteadOfOpeningNothing) {
     return opened.size() == 2;
   }));
   EXPECT_EQ(opened.back(), fileB);
+
+  // 重新下载 fetches the gone file again into its folder.
+  ClickOn("/a.bin", "redownload");
+  ASSERT_TRUE(PumpUntil([&] {
+    const taskItem* card = Card("/a.bin");
+    return card && card->snap.Status == StatusCompleted && platform::StatPath(fileA).ok();
+  }));
+  EXPECT_EQ(window->items.size(), 2u) << "the old record went";
 }
 
 TEST_F(MainWindowTest, FiltersAndTheSearchShowTheMatchingCardsNewestFirst) {
