@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include <unordered_set>
+
 #include "base/format.h"
 #include "base/utf8.h"
+#include "downloader/engine/restore.h"
+#include "downloader/run/run_task.h"
 #include "net/url.h"
+#include "platform/data_file.h"
+#include "platform/files.h"
 
 namespace kelto {
 
@@ -17,7 +23,21 @@ EngineCore::EngineCore(EngineOptions options)
     : options_(std::move(options)),
       client_(HttpClientOptions{.extraCaFile = options_.extraCAFile}),
       queue_(std::clamp(options_.maxDownloads, 1, kMaxDownloads)),
-      speed_(options_.speedLimit) {}
+      speed_(options_.speedLimit),
+      runs_{.client = client_,
+            .conns = conns_,
+            .speed = speed_,
+            .holds = holds_,
+            .queue = queue_,
+            .perConnLimit = options_.perConnLimit,
+            .retry = options_.retry,
+            .publishLocked = [this](Task& task) { emitLocked(task); },
+            .remove = [this](const TaskRef& task) { removeTask(task); }},
+      preparation_{.ctx = runs_,
+                   .engineEnding = destroying_,
+                   .pathsMu = pathsMu_,
+                   .pathTaken = [this](const std::string& path, const Task* self) { return pathUsedByTask(path, self); },
+                   .start = [this](const std::string& id) { Start(id); }} {}
 
 void EngineCore::startTicker() {
   // The ticker holds only a weak reference: the core's owner decides its life.
@@ -161,7 +181,7 @@ void EngineCore::Start(const std::string& id) {
   task->eta = 0;
   emitLocked(*task);
   lock.unlock();
-  spawn([this, task, run] { runTask(task, run); });
+  spawn([this, task, run] { runTask(runs_, task, run); });
 }
 
 void EngineCore::Pause(const std::string& id) {
@@ -181,7 +201,7 @@ void EngineCore::Pause(const std::string& id) {
   if (cancel) cancel();
   // The paused snapshot promises a sidecar on disk; the run's end saves
   // again with the final counters.
-  saveProgress(*task);
+  saveSidecar(*task);
   emitSnapshot(*task);
 }
 
@@ -260,6 +280,158 @@ void EngineCore::Shutdown() {
     if (status == StatusQueued || status == StatusDownloading) Pause(id);
   }
   taskThreads_.WaitFor(std::max<Task::Clock::duration>(deadline - Task::Clock::now(), Task::Clock::duration::zero()));
+}
+
+
+void EngineCore::startProbe(const TaskRef& task) {
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status == StatusCanceled) return;
+    task->status = StatusProbing;
+    task->err.reset();
+    task->probing = true;
+    task->speed = 0;
+    task->eta = 0;
+    emitLocked(*task);
+  }
+  spawn([this, task] { probeAndPrepare(preparation_, task); });
+}
+
+bool EngineCore::pathUsedByTask(const std::string& path, const Task* self) {
+  for (const TaskRef& other : copyOrder()) {
+    if (other.get() == self) continue;
+    std::lock_guard<std::mutex> lock(other->mu);
+    if (other->status != StatusCanceled && other->filePath == path) return true;
+  }
+  return false;
+}
+
+void EngineCore::removeTask(const TaskRef& task) {
+  std::shared_ptr<platform::DataFile> file;
+  std::string filePath;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status == StatusCanceled) return;
+    if (task->cancel) task->cancel();
+    file = std::move(task->file);
+    task->file.reset();
+    task->status = StatusCanceled;
+    task->stopReason = stopCancel;
+    queue_.Leave(task->number);
+    filePath = task->filePath;
+  }
+  // Workers still writing get an error from here on instead of a write.
+  if (file) (void)file->Close();
+  removeSidecar(*task);
+  if (!filePath.empty()) (void)platform::RemovePath(filePath);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks_.erase(task->id);
+    std::erase(order_, task);
+  }
+  TaskSnapshot removed;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    removed = task->snapshotLocked();
+  }
+  removed.Removed = true;
+  // The announcement is the last word on the task: when the queue is full it
+  // waits for the ticker to try again.
+  if (!events.TryPush(removed)) {
+    std::lock_guard<std::mutex> lock(droppedMu_);
+    droppedRemovals_.push_back(std::move(removed));
+  }
+}
+
+std::vector<TaskSnapshot> EngineCore::LoadUnfinished(const std::string& dir) {
+  std::vector<TaskSnapshot> restored;
+  Result<std::vector<Progress>> found = ScanProgress(dir);
+  if (!found.ok()) return restored;
+
+  for (Progress& record : *found) {
+    const std::string filePath = record.FilePath;
+    TaskRef task = taskFromProgress(std::move(record));
+    if (!task) {
+      removeSidecarOf(filePath);
+      continue;
+    }
+    numberTask(*task);
+    bool registered = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      bool duplicate = false;
+      for (const TaskRef& other : order_) duplicate = duplicate || other->url == task->url;
+      if (!duplicate) {
+        tasks_[task->id] = task;
+        order_.push_back(task);
+        registered = true;
+      }
+    }
+    if (registered) restored.push_back(task->snapshot());
+  }
+  return restored;
+}
+
+std::vector<Result<TaskSnapshot>> EngineCore::Restore(const std::vector<RestoreRequest>& requests) {
+  // Sidecars are read before the registry is locked.
+  std::vector<TaskRef> built;
+  built.reserve(requests.size());
+  for (const RestoreRequest& r : requests) built.push_back(restoredTask(r));
+  std::vector<bool> registered = registerRestored(built);
+  std::vector<Result<TaskSnapshot>> results;
+  results.reserve(built.size());
+  for (size_t i = 0; i < built.size(); ++i) {
+    if (registered[i]) {
+      results.emplace_back(built[i]->snapshot());
+    } else {
+      results.emplace_back(Error("该链接已经在任务列表中"));
+    }
+  }
+  return results;
+}
+
+std::vector<bool> EngineCore::registerRestored(const std::vector<TaskRef>& built) {
+  std::vector<bool> registered(built.size(), false);
+  std::lock_guard<std::mutex> lock(mu_);
+  // A set of the links, so that a list of thousands registers in one pass.
+  std::unordered_set<std::string> links;
+  for (const TaskRef& task : order_) links.insert(task->url);
+  for (size_t i = 0; i < built.size(); ++i) {
+    if (!links.insert(built[i]->url).second) continue;
+    numberTask(*built[i]);
+    tasks_[built[i]->id] = built[i];
+    order_.push_back(built[i]);
+    registered[i] = true;
+  }
+  return registered;
+}
+
+bool EngineCore::Forget(const std::string& id) {
+  TaskRef task = get(id);
+  if (!task) return false;
+  // A run still ending (after a pause) holds runMu; it would touch the
+  // files once more, so the task is not forgotten under its feet.
+  std::unique_lock<std::mutex> runLock(task->runMu, std::try_to_lock);
+  if (!runLock.owns_lock()) return false;
+  std::string filePath;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (!atRest(*task)) return false;
+    // Every thread that still holds the task leaves it alone from now on.
+    task->status = StatusCanceled;
+    task->stopReason = stopCancel;
+    filePath = task->filePath;
+  }
+  if (!filePath.empty()) {
+    // Saves that captured the task before it was forgotten wait for this
+    // and then write nothing.
+    std::lock_guard<std::mutex> saving(task->saveMu);
+    removeSidecarOf(filePath);
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  tasks_.erase(task->id);
+  std::erase(order_, task);
+  return true;
 }
 
 }  // namespace kelto

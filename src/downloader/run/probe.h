@@ -4,6 +4,7 @@
 // support, file name and advertised digest, learned with a HEAD and, when that
 // leaves something open, a one-byte ranged GET.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "net/http_client.h"
 
 namespace kelto {
+
+// Time limit of one probe, both requests together.
+inline constexpr auto kProbeTimeout = std::chrono::seconds(30);
 
 inline constexpr char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) KeltoDownloader/1.0";
 

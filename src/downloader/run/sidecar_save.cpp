@@ -1,5 +1,6 @@
 #include "downloader/run/sidecar_save.h"
 
+#include "base/log.h"
 #include "platform/data_file.h"
 #include "platform/files.h"
 
@@ -69,6 +70,14 @@ void removeSidecar(Task& task) {
   std::lock_guard<std::mutex> saving(task.saveMu);
   (void)platform::RemovePath(ProgressPath(filePath));
   (void)platform::RemovePath(MarkerPath(filePath));
+}
+
+void saveSidecar(Task& task) {
+  std::optional<SidecarCapture> capture = captureSidecar(task);
+  if (!capture) return;
+  if (Result<void> saved = writeSidecar(task, *capture); !saved.ok()) {
+    Logf("保存进度失败 %s: %v", ProgressPath(capture->record.FilePath), saved.error());
+  }
 }
 
 }  // namespace kelto

@@ -40,6 +40,10 @@ std::optional<SidecarCapture> captureSidecar(Task& task);
 // Fails with the platform's error; the previous sidecar then stays intact.
 Result<void> writeSidecar(Task& task, const SidecarCapture& capture);
 
+// captureSidecar, then writeSidecar; a failure is logged, and the previous
+// sidecar stays.
+void saveSidecar(Task& task);
+
 // Deletes the sidecar and marker of a task that has finished or was removed
 // (its status says so already); saves under way write nothing after this.
 void removeSidecar(Task& task);

@@ -1,10 +1,9 @@
-// The check of a finished download: its size on disk and its digest against
-// the one the server advertised or the user gave.
+#include "downloader/run/verify.h"
+
+#include <algorithm>
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "downloader/engine/engine_core.h"
-#include "downloader/run/digest.h"
 #include "platform/files.h"
 
 namespace kelto {
@@ -22,9 +21,8 @@ Error mismatch(const ExpectedDigest& expected, const std::string& actual) {
 }
 }  // namespace
 
-Result<void> EngineCore::verifyFile(Task& task, const std::string& path, int64_t expectedSize,
-                                    const ExpectedDigest& expected, const CancelToken& token, uint64_t run,
-                                    std::unique_ptr<FileHasher> hashedStart) {
+Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSize, const ExpectedDigest& expected,
+                        const CancelToken& token, uint64_t run, std::unique_ptr<FileHasher> hashedStart) {
   Result<platform::FileInfo> info = platform::StatPath(path);
   if (!info.ok()) return Errorf("校验失败：无法读取文件（%v）", info.error());
   if (expectedSize > 0 && info->size != expectedSize) {

@@ -1,4 +1,4 @@
-#include "downloader/engine/download_queue.h"
+#include "downloader/run/download_queue.h"
 
 #include <algorithm>
 #include <iterator>
