@@ -6,7 +6,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${1:-$root/build}"
 shift || true
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DKELTO_WERROR=ON "$@" >/dev/null
+# A compiler cache, where the machine has one, makes rebuilds of unchanged
+# files (another build folder, a fresh clone) nearly free.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build_dir" -G Ninja -DKELTO_WERROR=ON "${launcher[@]}" "$@" >/dev/null
 targets=()
 for t in ${KELTO_TARGETS:-}; do targets+=(--target "$t"); done
 cmake --build "$build_dir" -j"$(nproc)" "${targets[@]}"
