@@ -11,6 +11,9 @@ shift || true
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths inside the clone are hashed relative to the build folder, so two
+  # clones share their entries.
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 fi
 cmake -S "$root" -B "$build_dir" -G Ninja -DKELTO_WERROR=ON "${launcher[@]}" "$@" >/dev/null
 targets=()
