@@ -56,6 +56,33 @@ FetchResult statusFailure(const ResponseHead& head, Error error) {
   return result;
 }
 
+// A request that wrote all it could; its answer came after `answerSeconds`.
+FetchResult complete(double answerSeconds) {
+  FetchResult result;
+  result.answerSeconds = answerSeconds;
+  return result;
+}
+
+// The outcome of an answer to "bytes=offset-end" whose bytes may not be
+// written; nothing when they may.
+std::optional<FetchResult> refuseForRange(const ResponseHead& head, int64_t offset, int64_t end) {
+  // A whole answer is the file from its first byte: usable only by a range
+  // that starts there. Elsewhere it means that the server ignores ranges.
+  bool wholeFromStart = head.statusCode == 200 && offset == 0;
+  if (head.statusCode == 200 && !wholeFromStart) {
+    return ended(Outcome::WholeAnswer, Error("源站未按 Range 返回分片（HTTP 200），无法多线程写入"));
+  }
+  if (head.statusCode != 206 && !wholeFromStart) {
+    return statusFailure(head, Errorf("分片请求失败：HTTP %s", head.status));
+  }
+  // Bytes of another range would be written at this range's place.
+  if (const std::string* answered = head.headers.Find("Content-Range");
+      head.statusCode == 206 && answered != nullptr && parseContentRange(*answered).first != offset) {
+    return permanent(Errorf("分片请求失败：请求 bytes=%d-%d，服务器返回 %s", offset, end, *answered));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<size_t> worker::read(HttpResponse& response, char* buffer, size_t capacity) {
@@ -77,40 +104,52 @@ FetchResult worker::run() {
   Result<ConnPermit> permit = conns.Acquire(token);
   if (!permit) return stopped(token);
 
-  int64_t offset = range->start + range->downloaded.load();
-  const int64_t askedEnd = range->end.load();
-  const bool bounded = askedEnd >= 0;
-  if (bounded && offset > askedEnd) return {};
-
-  Result<HttpRequest> request = NewHttpRequest("GET", url);
-  if (!request) return permanent(request.error());
-  request->headers.Set("User-Agent", kUserAgent);
-  request->headers.Set("Accept-Encoding", "identity");
-  request->freshConnection = freshConnection;
-
-  const bool strict = supportsRange && bounded;
-  bool openRangeSent = false;
-  if (strict) {
-    request->headers.Set("Range", Format("bytes=%d-%d", offset, askedEnd));
-  } else if (offset > 0) {
-    request->headers.Set("Range", Format("bytes=%d-", offset));
-    openRangeSent = true;
-  }
+  const Asked asked = whatToAsk();
+  if (asked.bounded && asked.offset > asked.end) return {};
   // The bytes held and those asked for belong together only when the server
   // vouches that the file is still the same version.
   const FileVersion known{fileSize, etag, lastModified};
-  if (std::string condition = ifRangeValue(known); request->headers.Find("Range") && !condition.empty()) {
-    request->headers.Set("If-Range", condition);
-  }
+  Result<HttpRequest> request = newRequest(asked, ifRangeValue(known));
+  if (!request) return permanent(request.error());
 
   if (onTheWire) onTheWire();
   auto sentAt = std::chrono::steady_clock::now();
   Result<std::unique_ptr<HttpResponse>> sent = client.Send(*request, token);
   if (!sent) return transferFailure(token, sent.error(), true);
   std::unique_ptr<HttpResponse> response = std::move(sent.value());
-  const ResponseHead& head = response->head();
   const double answerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
 
+  if (std::optional<FetchResult> refused = refuseAnswer(response->head(), asked, known)) return std::move(*refused);
+  return receive(*response, asked, answerSeconds);
+}
+
+worker::Asked worker::whatToAsk() const {
+  Asked asked;
+  asked.offset = range->start + range->downloaded.load();
+  asked.end = range->end.load();
+  asked.bounded = asked.end >= 0;
+  asked.strict = supportsRange && asked.bounded;
+  asked.openRange = !asked.strict && asked.offset > 0;
+  return asked;
+}
+
+Result<HttpRequest> worker::newRequest(const Asked& asked, const std::string& ifRange) const {
+  Result<HttpRequest> request = NewHttpRequest("GET", url);
+  if (!request) return request;
+  request->headers.Set("User-Agent", kUserAgent);
+  request->headers.Set("Accept-Encoding", "identity");
+  request->freshConnection = freshConnection;
+  if (asked.strict) {
+    request->headers.Set("Range", Format("bytes=%d-%d", asked.offset, asked.end));
+  } else if (asked.openRange) {
+    request->headers.Set("Range", Format("bytes=%d-", asked.offset));
+  }
+  if (request->headers.Find("Range") && !ifRange.empty()) request->headers.Set("If-Range", ifRange);
+  return request;
+}
+
+std::optional<FetchResult> worker::refuseAnswer(const ResponseHead& head, const Asked& asked,
+                                                const FileVersion& known) {
   // Bytes of another version of the file must not land in this one. A 200 to
   // a request with If-Range is how a server says the file changed.
   if (head.statusCode == 200 || head.statusCode == 206) {
@@ -118,100 +157,117 @@ FetchResult worker::run() {
       return ended(Outcome::Changed, std::move(change));
     }
   }
-  if (strict) {
-    // A whole answer is the file from its first byte: usable only by a range
-    // that starts there. Elsewhere it means that the server ignores ranges.
-    bool wholeFromStart = head.statusCode == 200 && offset == 0;
-    if (head.statusCode == 200 && !wholeFromStart) {
-      return ended(Outcome::WholeAnswer, Error("源站未按 Range 返回分片（HTTP 200），无法多线程写入"));
-    }
-    if (head.statusCode != 206 && !wholeFromStart) {
-      return statusFailure(head, Errorf("分片请求失败：HTTP %s", head.status));
-    }
-    // Bytes of another range would be written at this range's place.
-    if (const std::string* answered = head.headers.Find("Content-Range");
-        head.statusCode == 206 && answered != nullptr && parseContentRange(*answered).first != offset) {
-      return permanent(Errorf("分片请求失败：请求 bytes=%d-%d，服务器返回 %s", offset, askedEnd, *answered));
-    }
-  } else if (head.statusCode != 200 && head.statusCode != 206) {
+  if (asked.strict) return refuseForRange(head, asked.offset, asked.end);
+  if (head.statusCode != 200 && head.statusCode != 206) {
     return statusFailure(head, Errorf("下载请求失败：HTTP %s", head.status));
   }
+  return std::nullopt;
+}
 
+FetchResult worker::receive(HttpResponse& response, const Asked& asked, double answerSeconds) {
+  int64_t offset = asked.offset;
   // A 200 to "bytes=N-" carries the file from its first byte: writing it at N
   // would put the beginning of the file there, so the range starts over.
   int64_t skip = 0;
-  if (openRangeSent && head.statusCode == 200) {
-    if (fileSize <= 0) {
-      // The new body may be shorter than what the file holds from before.
-      if (Result<void> cut = file->SetLength(range->start); !cut) return permanent(cut.error());
-    }
-    range->resetDownloaded(0);
+  if (asked.openRange && response.head().statusCode == 200) {
+    if (Result<void> restarted = startRangeOver(); !restarted) return permanent(restarted.error());
     offset = range->start;
     skip = range->start;
   }
 
-  const size_t capacity = bufferSize > 0 ? bufferSize : kReadBufferSize;
-  std::unique_ptr<char[]> own;
-  char* buf = buffer;
-  if (buf == nullptr || bufferSize == 0) {
-    own = std::make_unique_for_overwrite<char[]>(capacity);
-    buf = own.get();
-  }
-  FetchResult done;
-  done.answerSeconds = answerSeconds;
-
+  const ReadBuffer buf = readBuffer();
   // Only reachable when the range does not start at the file's beginning.
-  while (skip > 0) {
-    Result<size_t> n = read(*response, buf, static_cast<size_t>(std::min<int64_t>(skip, capacity)));
-    if (!n) return transferFailure(token, n.error(), false);
-    if (*n == 0) break;
-    skip -= static_cast<int64_t>(*n);
+  if (skip > 0) {
+    Result<bool> skipped = skipBytes(response, buf, skip);
+    if (!skipped) return transferFailure(token, skipped.error(), false);
+    if (!*skipped) return bodyEnded(asked.bounded, offset, answerSeconds);
   }
+  return writeBody(response, buf, asked.bounded, offset, answerSeconds);
+}
 
-  for (bool atEnd = skip > 0; !atEnd;) {
+Result<void> worker::startRangeOver() {
+  if (fileSize <= 0) {
+    // The new body may be shorter than what the file holds from before.
+    if (Result<void> cut = file->SetLength(range->start); !cut) return cut;
+  }
+  range->resetDownloaded(0);
+  return {};
+}
+
+worker::ReadBuffer worker::readBuffer() const {
+  ReadBuffer buf;
+  buf.capacity = bufferSize > 0 ? bufferSize : kReadBufferSize;
+  buf.data = buffer;
+  if (buf.data == nullptr || bufferSize == 0) {
+    buf.own = std::make_unique_for_overwrite<char[]>(buf.capacity);
+    buf.data = buf.own.get();
+  }
+  return buf;
+}
+
+Result<bool> worker::skipBytes(HttpResponse& response, const ReadBuffer& buf, int64_t count) {
+  while (count > 0) {
+    Result<size_t> n = read(response, buf.data, static_cast<size_t>(std::min<int64_t>(count, buf.capacity)));
+    if (!n) return n.error();
+    if (*n == 0) return false;
+    count -= static_cast<int64_t>(*n);
+  }
+  return true;
+}
+
+FetchResult worker::writeBody(HttpResponse& response, const ReadBuffer& buf, bool bounded, int64_t offset,
+                              double answerSeconds) {
+  for (;;) {
     // One read, one positional write. The client fills the whole buffer while
     // data keeps flowing and hands over less only when the stream pauses, so
     // writes stay large on fast links and progress stays live on slow ones.
-    size_t want = capacity;
+    size_t want = buf.capacity;
     if (bounded) {
       int64_t room = range->end.load() + 1 - offset;
-      if (room <= 0) return done;  // the range ends here now; the rest of the answer is not needed
-      want = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(capacity)));
+      // The range ends here now; the rest of the answer is not needed.
+      if (room <= 0) return complete(answerSeconds);
+      want = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(buf.capacity)));
     }
-    Result<size_t> n = read(*response, buf, want);
+    Result<size_t> n = read(response, buf.data, want);
     if (!n) {
-      // A body that ends early is found when it ends: the check after the
-      // loop names how far it got.
-      if (bounded && !token.Done() && response->BodyCutShort()) break;
+      // A body that ends early is found when it ends: bodyEnded names how far
+      // it got.
+      if (bounded && !token.Done() && response.BodyCutShort()) break;
       return transferFailure(token, n.error(), false);
     }
-    if (*n == 0) {
-      atEnd = true;
-      continue;
-    }
+    if (*n == 0) break;
     // Bytes that arrive after a pause or cancel are not written.
     if (token.Done()) return stopped(token);
     if (Result<void> waited = Wait(limiter, token, static_cast<int64_t>(*n)); !waited) return stopped(token);
-    int64_t writable = range->claim(offset, static_cast<int64_t>(*n));
-    if (writable > 0) {
-      if (Result<void> written = file->WriteAt(buf, static_cast<size_t>(writable), offset); !written) {
-        return permanent(written.error());
-      }
-      range->downloaded.fetch_add(writable);
-      offset += writable;
-    }
+    Result<int64_t> written = writeClaimed(buf.data, *n, offset);
+    if (!written) return permanent(written.error());
     // The range's end moved below what arrived, or the answer runs past it:
     // nothing beyond the end is written, and the range is done.
-    if (writable < static_cast<int64_t>(*n)) return done;
+    if (*written < static_cast<int64_t>(*n)) return complete(answerSeconds);
   }
+  return bodyEnded(bounded, offset, answerSeconds);
+}
 
+Result<int64_t> worker::writeClaimed(const char* data, size_t n, int64_t& offset) {
+  int64_t writable = range->claim(offset, static_cast<int64_t>(n));
+  if (writable > 0) {
+    if (Result<void> written = file->WriteAt(data, static_cast<size_t>(writable), offset); !written) {
+      return written.error();
+    }
+    range->downloaded.fetch_add(writable);
+    offset += writable;
+  }
+  return writable;
+}
+
+FetchResult worker::bodyEnded(bool bounded, int64_t offset, double answerSeconds) const {
   if (bounded && offset <= range->end.load()) {
     FetchResult cut = ended(Outcome::Transient, Errorf("分片数据不完整：期望到 %d，实际到 %d", range->end.load(), offset - 1));
     cut.answerSeconds = answerSeconds;
     cut.broken = true;
     return cut;
   }
-  return done;
+  return complete(answerSeconds);
 }
 
 }  // namespace kelto

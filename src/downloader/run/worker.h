@@ -23,6 +23,8 @@
 
 namespace kelto {
 
+struct FileVersion;
+
 inline constexpr size_t kReadBufferSize = 262144;
 
 // Everything one request needs, handed over by the task's run. The client,
@@ -75,6 +77,46 @@ struct worker {
   FetchResult run();
 
  private:
+  // The bytes the request asks for, from where the range stands.
+  struct Asked {
+    int64_t offset = 0;      // the first byte wanted
+    int64_t end = -1;        // the range's end when asked; -1: open-ended
+    bool bounded = false;    // end >= 0
+    bool strict = false;     // sent as "bytes=offset-end": the answer must match it
+    bool openRange = false;  // sent as "bytes=offset-", to a server that may ignore ranges
+  };
+  // The buffer the body is read into: the connection's, or the request's own.
+  struct ReadBuffer {
+    std::unique_ptr<char[]> own;
+    char* data = nullptr;
+    size_t capacity = 0;
+  };
+
+  Asked whatToAsk() const;
+  // GET with Range (when asked for part of the file) and If-Range (`ifRange`,
+  // unless empty).
+  Result<HttpRequest> newRequest(const Asked& asked, const std::string& ifRange) const;
+  // How the request ends when its answer's bytes may not be written here:
+  // another version, a status the range cannot use, or other bytes. Nothing
+  // when they may.
+  static std::optional<FetchResult> refuseAnswer(const ResponseHead& head, const Asked& asked,
+                                                 const FileVersion& known);
+  // Writes the accepted answer's body into the range.
+  FetchResult receive(HttpResponse& response, const Asked& asked, double answerSeconds);
+  // The range forgets what it held, to be fetched again from its start.
+  Result<void> startRangeOver();
+  ReadBuffer readBuffer() const;
+  // Reads and drops `count` bytes of the body; false when it ends first.
+  Result<bool> skipBytes(HttpResponse& response, const ReadBuffer& buf, int64_t count);
+  // Reads the body and writes it from `offset` until it or the range ends.
+  FetchResult writeBody(HttpResponse& response, const ReadBuffer& buf, bool bounded, int64_t offset,
+                        double answerSeconds);
+  // Writes at `offset` what of `n` bytes the range still lets this request
+  // write, and moves `offset` past them; returns how many that was.
+  Result<int64_t> writeClaimed(const char* data, size_t n, int64_t& offset);
+  // The request's end once the body has ended at `offset`: cut short when a
+  // bounded range is not written to its end.
+  FetchResult bodyEnded(bool bounded, int64_t offset, double answerSeconds) const;
   // One read of the answer's body, of at most as many bytes as the speed
   // limit grants.
   Result<size_t> read(HttpResponse& response, char* buffer, size_t capacity);
