@@ -82,49 +82,73 @@ class Transfer {
     std::unique_ptr<char[]> buffer;  // allocated with the first request
     bool fresh = false;              // the previous request's transfer broke
     for (;;) {
-      std::shared_ptr<chunk> range;
-      CancelToken request;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        for (;;) {
-          if (stop_.Done()) return;
-          // The server asked for a pause: no connection asks it anything now.
-          if (Clock::time_point held = heldUntil(); held > Clock::now()) {
-            cv_.wait_until(lock, held);
-            continue;
-          }
-          SegmentScheduler::Decision next = scheduler_.Next(conn, Clock::now());
-          if (next.abandon) {
-            if (auto& other = requests_[static_cast<size_t>(*next.abandon)]) other->Cancel();
-          }
-          if (next.kind == SegmentScheduler::Decision::Kind::Finished) {
-            cv_.notify_all();
-            return;
-          }
-          if (next.kind == SegmentScheduler::Decision::Kind::Fetch) {
-            range = next.range;
-            requests_[static_cast<size_t>(conn)] = request;
-            break;
-          }
-          cv_.wait_until(lock, next.until);
-        }
-      }
+      std::optional<Assignment> next = awaitRange(conn);
+      if (!next) return;
       reportStats();
 
-      CancelToken::Callback link = stop_.OnCancel([request] { request.Cancel(); });
       if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
-      worker fetch{.client = setup_.client,
+      FetchResult result = fetch(conn, *next, limiter.get(), buffer.get(), fresh);
+      fresh = result.outcome == FetchResult::Outcome::Transient && result.broken;
+
+      holdHost(result);
+      bool stopAll = false;
+      SegmentScheduler::Verdict verdict = settle(conn, result, stopAll);
+      logVerdict(verdict, result);
+      reportStats();
+      if (stopAll) stop_.Cancel();
+      if (verdict.retire) return;
+    }
+  }
+
+  // A range for a connection's next request, and the request's token.
+  struct Assignment {
+    std::shared_ptr<chunk> range;
+    CancelToken request;
+  };
+
+  // Waits until the scheduler gives `conn` a range; nothing once the
+  // connection ends (the run stops, or every range is done).
+  std::optional<Assignment> awaitRange(int conn) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (stop_.Done()) return std::nullopt;
+      // The server asked for a pause: no connection asks it anything now.
+      if (Clock::time_point held = heldUntil(); held > Clock::now()) {
+        cv_.wait_until(lock, held);
+        continue;
+      }
+      SegmentScheduler::Decision next = scheduler_.Next(conn, Clock::now());
+      if (next.abandon) {
+        if (auto& other = requests_[static_cast<size_t>(*next.abandon)]) other->Cancel();
+      }
+      if (next.kind == SegmentScheduler::Decision::Kind::Finished) {
+        cv_.notify_all();
+        return std::nullopt;
+      }
+      if (next.kind == SegmentScheduler::Decision::Kind::Fetch) {
+        Assignment assigned{next.range, CancelToken()};
+        requests_[static_cast<size_t>(conn)] = assigned.request;
+        return assigned;
+      }
+      cv_.wait_until(lock, next.until);
+    }
+  }
+
+  // Runs one request of `conn` for its assigned range; the run's stop ends it.
+  FetchResult fetch(int conn, const Assignment& assigned, RateLimiter* limiter, char* buffer, bool fresh) {
+    CancelToken::Callback link = stop_.OnCancel([request = assigned.request] { request.Cancel(); });
+    worker request{.client = setup_.client,
                    .url = setup_.url,
                    .file = setup_.file,
-                   .range = range,
-                   .token = request,
+                   .range = assigned.range,
+                   .token = assigned.request,
                    .supportsRange = setup_.supportsRange,
-                   .limiter = limiter.get(),
+                   .limiter = limiter,
                    .conns = setup_.conns,
                    .fileSize = setup_.fileSize,
                    .etag = setup_.etag,
                    .lastModified = setup_.lastModified,
-                   .buffer = buffer.get(),
+                   .buffer = buffer,
                    .freshConnection = fresh,
                    .onTheWire = [this, conn] {
                      std::lock_guard<std::mutex> lock(mu_);
@@ -135,42 +159,45 @@ class Transfer {
                      std::lock_guard<std::mutex> lock(mu_);
                      scheduler_.LimitWait(conn, waiting, Clock::now());
                    }};
-      FetchResult result = fetch.run();
-      fresh = result.outcome == FetchResult::Outcome::Transient && result.broken;
-      link.Reset();
+    return request.run();
+  }
 
-      if (result.retryAfter && setup_.holds) {
-        setup_.holds->HoldUntil(host_, Clock::now() + std::min(*result.retryAfter, kMaxRetryAfter));
+  // A wait the server asked for holds every connection to it, of this task
+  // and of others.
+  void holdHost(const FetchResult& result) {
+    if (result.retryAfter && setup_.holds) {
+      setup_.holds->HoldUntil(host_, Clock::now() + std::min(*result.retryAfter, kMaxRetryAfter));
+    }
+  }
+
+  // Hands the request's end to the scheduler and takes its verdict; sets
+  // `stopAll` when that ends the whole transfer.
+  SegmentScheduler::Verdict settle(int conn, const FetchResult& result, bool& stopAll) {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_[static_cast<size_t>(conn)].reset();
+    SegmentScheduler::Verdict verdict = scheduler_.Ended(conn, result, Clock::now());
+    // The first word on how the transfer ends stands.
+    if (outcome_.kind == TransferOutcome::Kind::Ended) {
+      if (verdict.fail) {
+        outcome_ = {TransferOutcome::Kind::Failed, verdict.fail};
+      } else if (result.outcome == FetchResult::Outcome::Changed) {
+        outcome_ = {TransferOutcome::Kind::NewVersion, result.error};
+      } else if (result.outcome == FetchResult::Outcome::WholeAnswer) {
+        outcome_ = {TransferOutcome::Kind::WholeAnswers, result.error};
       }
-      SegmentScheduler::Verdict verdict;
-      bool stopAll = false;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        requests_[static_cast<size_t>(conn)].reset();
-        verdict = scheduler_.Ended(conn, result, Clock::now());
-        // The first word on how the transfer ends stands.
-        if (outcome_.kind == TransferOutcome::Kind::Ended) {
-          if (verdict.fail) {
-            outcome_ = {TransferOutcome::Kind::Failed, verdict.fail};
-          } else if (result.outcome == FetchResult::Outcome::Changed) {
-            outcome_ = {TransferOutcome::Kind::NewVersion, result.error};
-          } else if (result.outcome == FetchResult::Outcome::WholeAnswer) {
-            outcome_ = {TransferOutcome::Kind::WholeAnswers, result.error};
-          }
-          stopAll = outcome_.kind != TransferOutcome::Kind::Ended;
-        }
-        cv_.notify_all();
-      }
-      if (verdict.retry) {
-        Logf("分片重试 %s 字节 %d-%d，%d 毫秒后：%v", RedactUrl(setup_.url), verdict.retry->from, verdict.retry->to,
-             millis(verdict.retry->wait), verdict.retry->reason);
-      }
-      if (verdict.retire) {
-        Logf("减少连接 %s：服务器不再接受更多连接（%v）", RedactUrl(setup_.url), *result.error);
-      }
-      reportStats();
-      if (stopAll) stop_.Cancel();
-      if (verdict.retire) return;
+      stopAll = outcome_.kind != TransferOutcome::Kind::Ended;
+    }
+    cv_.notify_all();
+    return verdict;
+  }
+
+  void logVerdict(const SegmentScheduler::Verdict& verdict, const FetchResult& result) const {
+    if (verdict.retry) {
+      Logf("分片重试 %s 字节 %d-%d，%d 毫秒后：%v", RedactUrl(setup_.url), verdict.retry->from, verdict.retry->to,
+           millis(verdict.retry->wait), verdict.retry->reason);
+    }
+    if (verdict.retire) {
+      Logf("减少连接 %s：服务器不再接受更多连接（%v）", RedactUrl(setup_.url), *result.error);
     }
   }
 
