@@ -403,65 +403,90 @@ Clock::duration SegmentScheduler::backoff(int failures, bool progressed,
 
 SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& result, Clock::time_point now) {
   for (Connection& c : conns_) sampleOne(c, now);
-  Connection& c = conns_[static_cast<size_t>(conn)];
-  std::shared_ptr<chunk> range = std::move(c.range);
-  c.range.reset();
-  Verdict verdict;
-  if (!range) return verdict;
-  RangeState& state = ranges_[range->serial];
-  if (state.owner == conn) state.owner = -1;
-  if (result.answerSeconds >= 0) c.latency = result.answerSeconds;
-  const bool progressed = range->downloaded.load() != c.startCount;
-  if (progressed) c.answered = true;
-  const bool stalled = c.stalled && !c.abandoned;
-  c.abandoned = false;
-  c.stalled = false;
+  std::optional<EndedRequest> request = release(conn, result);
+  if (!request) return {};
 
-  std::optional<Error> reason = result.error;
+  Error reason;
   switch (result.outcome) {
     case FetchResult::Outcome::Complete:
-      c.answered = true;
-      c.failures = 0;
-      state.failures = 0;
-      if (range->end.load() < 0) state.finished = true;
-      return verdict;
-    case FetchResult::Outcome::Permanent:
+      rangeWritten(conn, *request->range);
+      return {};
+    case FetchResult::Outcome::Permanent: {
+      Verdict verdict;
       verdict.fail = result.error;
       return verdict;
+    }
     case FetchResult::Outcome::Changed:
     case FetchResult::Outcome::WholeAnswer:
       // Not the range's failure: the run starts the download over.
-      return verdict;
+      return {};
     case FetchResult::Outcome::Stopped:
       // A pause, a cancel, or the rest taken over by another connection.
-      if (!stalled) return verdict;
+      if (!request->stalled) return {};
       reason = Errorf("连接停滞：%d 秒未收到数据",
                       std::chrono::duration_cast<std::chrono::seconds>(options_.stallTimeout).count());
       break;
     case FetchResult::Outcome::Transient:
+      reason = result.error.value_or(Error("未知错误"));
       break;
   }
-  if (!reason) reason = Error("未知错误");
+  if (result.refused && othersReceiving(conn, now)) return refusedWhileFull(conn, *request, result, reason, now);
+  return failed(conn, *request, result, reason, now);
+}
 
-  // A server that takes no more connections refuses the extra ones while the
-  // others receive. A connection that never got data is given up: fewer
-  // connections, and the working ones take the bytes. One that did (a place
-  // fell free between two pieces of another) waits a while; its range goes
-  // at once to whichever connection is free, without counting as a failure.
-  if (result.refused && othersReceiving(conn, now)) {
-    if (!c.answered) {
-      c.retired = true;
-      --working_;
-      ++stats_.retired;
-      verdict.retire = true;
-      return verdict;
-    }
-    c.idleUntil = now + backoff(1, false, result.retryAfter);
-    ++stats_.retries;
-    verdict.retry = Verdict::Retry{range->claimedUpTo(), range->end.load(), Clock::duration::zero(), *reason};
+std::optional<SegmentScheduler::EndedRequest> SegmentScheduler::release(int conn, const FetchResult& result) {
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  std::shared_ptr<chunk> range = std::move(c.range);
+  c.range.reset();
+  if (!range) return std::nullopt;
+  RangeState& state = ranges_[range->serial];
+  if (state.owner == conn) state.owner = -1;
+  if (result.answerSeconds >= 0) c.latency = result.answerSeconds;
+  EndedRequest request{range, range->downloaded.load() != c.startCount, c.stalled && !c.abandoned};
+  if (request.progressed) c.answered = true;
+  c.abandoned = false;
+  c.stalled = false;
+  return request;
+}
+
+void SegmentScheduler::rangeWritten(int conn, const chunk& range) {
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  RangeState& state = ranges_[range.serial];
+  c.answered = true;
+  c.failures = 0;
+  state.failures = 0;
+  if (range.end.load() < 0) state.finished = true;
+}
+
+// A server that takes no more connections refuses the extra ones while the
+// others receive. A connection that never got data is given up: fewer
+// connections, and the working ones take the bytes. One that did (a place
+// fell free between two pieces of another) waits a while; its range goes at
+// once to whichever connection is free, without counting as a failure.
+SegmentScheduler::Verdict SegmentScheduler::refusedWhileFull(int conn, const EndedRequest& request,
+                                                             const FetchResult& result, const Error& reason,
+                                                             Clock::time_point now) {
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  Verdict verdict;
+  if (!c.answered) {
+    c.retired = true;
+    --working_;
+    ++stats_.retired;
+    verdict.retire = true;
     return verdict;
   }
+  c.idleUntil = now + backoff(1, false, result.retryAfter);
+  ++stats_.retries;
+  const chunk& range = *request.range;
+  verdict.retry = Verdict::Retry{range.claimedUpTo(), range.end.load(), Clock::duration::zero(), reason};
+  return verdict;
+}
 
+SegmentScheduler::Verdict SegmentScheduler::failed(int conn, const EndedRequest& request, const FetchResult& result,
+                                                   const Error& reason, Clock::time_point now) {
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  RangeState& state = ranges_[request.range->serial];
+  const bool progressed = request.progressed;
   state.failures = progressed ? 0 : state.failures + 1;
   c.failures = progressed ? 0 : c.failures + 1;
   if (!progressed) {
@@ -469,15 +494,16 @@ SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& r
     // its rate stays what it was, and so does the size of its pieces.
     c.rate = c.rateBefore;
   }
+  Verdict verdict;
   if (state.failures >= options_.maxFailures) {
-    verdict.fail = *reason;
+    verdict.fail = reason;
     return verdict;
   }
   const Clock::duration wait = backoff(state.failures, progressed, result.retryAfter);
   state.retryAt = now + wait;
   if (!progressed) c.idleUntil = now + backoff(c.failures, false, result.retryAfter);
   ++stats_.retries;
-  verdict.retry = Verdict::Retry{range->claimedUpTo(), range->end.load(), wait, *reason};
+  verdict.retry = Verdict::Retry{request.range->claimedUpTo(), request.range->end.load(), wait, reason};
   return verdict;
 }
 

@@ -153,6 +153,28 @@ class SegmentScheduler {
   // when it is large and never failed.
   std::optional<Decision> takeFree(int conn, Clock::time_point now, bool healthy, Clock::time_point& nextRetry);
   std::optional<Decision> splitBusiest(int conn, Clock::time_point now);
+
+  // What a request that ended leaves to judge.
+  struct EndedRequest {
+    std::shared_ptr<chunk> range;
+    bool progressed = false;  // it wrote bytes
+    bool stalled = false;     // the scheduler ended it for receiving nothing
+  };
+  // Frees `conn` and its range, and keeps what the request showed: its
+  // answer's latency, whether it brought bytes. Nothing when `conn` had no
+  // range.
+  std::optional<EndedRequest> release(int conn, const FetchResult& result);
+  // The request of `conn` wrote its range to the end.
+  void rangeWritten(int conn, const chunk& range);
+  // The request of `conn` failed with `reason` while the server refused
+  // more connections: the connection retires or rests, the range is free.
+  Verdict refusedWhileFull(int conn, const EndedRequest& request, const FetchResult& result, const Error& reason,
+                           Clock::time_point now);
+  // The request of `conn` failed with `reason`: the range is retried after a
+  // back-off, or the task fails after too many failures without progress.
+  Verdict failed(int conn, const EndedRequest& request, const FetchResult& result, const Error& reason,
+                 Clock::time_point now);
+
   void assign(int conn, const std::shared_ptr<chunk>& range, Clock::time_point now);
   void sampleOne(Connection& c, Clock::time_point now);
   bool othersReceiving(int conn, Clock::time_point now) const;
