@@ -255,17 +255,30 @@ std::optional<SegmentScheduler::Decision> SegmentScheduler::takeFree(int conn, C
 }
 
 std::optional<SegmentScheduler::Decision> SegmentScheduler::splitBusiest(int conn, Clock::time_point now) {
-  const Connection& self = conns_[static_cast<size_t>(conn)];
-  const double typical = typicalRate();
-  const double myRate = self.rate > 0 ? self.rate : typical;
+  std::optional<Busiest> busiest = findBusiest(conn, now);
+  if (!busiest) return std::nullopt;
+  std::optional<int64_t> keep = bytesToKeep(*busiest, conns_[static_cast<size_t>(conn)]);
+  if (!keep) return std::nullopt;
 
-  // The range that would take longest to finish as it goes; without rates,
-  // the one with the most bytes left.
-  std::shared_ptr<chunk> best;
+  int owner = ranges_[busiest->range->serial].owner;
+  std::shared_ptr<chunk> upper = plan_->SplitAt(busiest->range, busiest->range->claimedUpTo() + *keep);
+  if (!upper) return std::nullopt;
+  ++stats_.splits;
+  assign(conn, upper, now);
+  Decision decision = fetch(upper);
+  if (busiest->range->claimedUpTo() > busiest->range->end.load()) {
+    // Nothing is left for the busy connection, which may wait for bytes that
+    // never come: its request ends.
+    conns_[static_cast<size_t>(owner)].abandoned = true;
+    decision.abandon = owner;
+  }
+  return decision;
+}
+
+std::optional<SegmentScheduler::Busiest> SegmentScheduler::findBusiest(int conn, Clock::time_point now) {
+  const double typical = typicalRate();
+  std::optional<Busiest> best;
   double bestTime = -1;
-  int64_t bestRest = 0;
-  double bestRate = -1;
-  bool bestQuiet = false;
   for (const auto& range : plan_->Ranges()) {
     if (done(range) || range->end.load() < 0) continue;
     const RangeState& state = ranges_[range->serial];
@@ -283,44 +296,31 @@ std::optional<SegmentScheduler::Decision> SegmentScheduler::splitBusiest(int con
     double time = rate > 0 ? static_cast<double>(rest) / rate
                   : rate == 0 ? std::numeric_limits<double>::infinity()
                               : static_cast<double>(rest);  // no rate known anywhere: bytes decide
-    if (time > bestTime || (time == bestTime && rest > bestRest)) {
-      best = range;
+    if (time > bestTime || (best && time == bestTime && rest > best->rest)) {
+      best = Busiest{range, rest, rate, quiet};
       bestTime = time;
-      bestRest = rest;
-      bestRate = rate;
-      bestQuiet = quiet;
     }
   }
-  if (!best) return std::nullopt;
+  return best;
+}
 
-  // What the busy connection keeps, so that both finish at the same moment.
-  int64_t keep;
-  if (bestQuiet) {
-    keep = 0;  // it receives nothing: the whole rest goes to this connection
-  } else if (bestRate > 0 && myRate > 0) {
-    keep = static_cast<int64_t>(static_cast<double>(bestRest) * bestRate / (bestRate + myRate));
-    double before = static_cast<double>(bestRest) / bestRate;
-    double after = static_cast<double>(keep) / bestRate + std::max(self.latency, 0.0);
+std::optional<int64_t> SegmentScheduler::bytesToKeep(const Busiest& busiest, const Connection& self) const {
+  if (busiest.quiet) return 0;  // it receives nothing: the whole rest goes to the idle connection
+  const double myRate = self.rate > 0 ? self.rate : typicalRate();
+  if (busiest.rate > 0 && myRate > 0) {
+    const double rest = static_cast<double>(busiest.rest);
+    int64_t keep = static_cast<int64_t>(rest * busiest.rate / (busiest.rate + myRate));
+    double before = rest / busiest.rate;
+    double after = static_cast<double>(keep) / busiest.rate + std::max(self.latency, 0.0);
     double saving = before - after;
-    if (bestRest - keep < kMinSplitBytes || saving < std::max(kMinSplitSaving, 2 * self.latency)) return std::nullopt;
-  } else {
-    keep = bestRest / 2;
-    if (bestRest - keep < kMinBlindSplit) return std::nullopt;
+    if (busiest.rest - keep < kMinSplitBytes || saving < std::max(kMinSplitSaving, 2 * self.latency)) {
+      return std::nullopt;
+    }
+    return keep;
   }
-
-  int owner = ranges_[best->serial].owner;
-  std::shared_ptr<chunk> upper = plan_->SplitAt(best, best->claimedUpTo() + keep);
-  if (!upper) return std::nullopt;
-  ++stats_.splits;
-  assign(conn, upper, now);
-  Decision decision = fetch(upper);
-  if (best->claimedUpTo() > best->end.load()) {
-    // Nothing is left for the busy connection, which may wait for bytes that
-    // never come: its request ends.
-    conns_[static_cast<size_t>(owner)].abandoned = true;
-    decision.abandon = owner;
-  }
-  return decision;
+  int64_t keep = busiest.rest / 2;
+  if (busiest.rest - keep < kMinBlindSplit) return std::nullopt;
+  return keep;
 }
 
 double SegmentScheduler::typicalRate() const {

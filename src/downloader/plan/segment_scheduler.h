@@ -152,7 +152,23 @@ class SegmentScheduler {
   // failed for a connection that is not `healthy`), with a piece cut from it
   // when it is large and never failed.
   std::optional<Decision> takeFree(int conn, Clock::time_point now, bool healthy, Clock::time_point& nextRetry);
+  // Splits the range that would take longest to finish, when sharing its rest
+  // with `conn` finishes it sooner, and gives `conn` the upper part.
   std::optional<Decision> splitBusiest(int conn, Clock::time_point now);
+  // A range another connection is fetching, as a candidate for a split.
+  struct Busiest {
+    std::shared_ptr<chunk> range;
+    int64_t rest = 0;    // bytes not yet claimed
+    double rate = -1;    // its connection's rate (0: quiet; -1: none known anywhere)
+    bool quiet = false;  // its connection has received nothing for a while
+  };
+  // The range that would take longest to finish as it goes; without rates,
+  // the one with the most bytes left. Ranges held back by our speed limit
+  // are left alone.
+  std::optional<Busiest> findBusiest(int conn, Clock::time_point now);
+  // What the busy connection keeps of its rest, so that both finish at the
+  // same moment; nothing when a split would cost more than it saves.
+  std::optional<int64_t> bytesToKeep(const Busiest& busiest, const Connection& self) const;
 
   // What a request that ended leaves to judge.
   struct EndedRequest {
