@@ -1080,6 +1080,29 @@ TEST_F(ListWindowTest, DeletingTheFileOfACompletedDownloadAsksFirst) {
   EXPECT_TRUE(window->items.empty());
 }
 
+// 同时下载 lowered while three run: two go back to the queue at once.
+TEST_F(ListWindowTest, FewerDownloadsAtOnceHoldsAtOnce) {
+  for (const char* name : {"/slow2.bin", "/slow3.bin"}) {
+    server.Serve(name, testing::Script::File(std::string(8 << 20, 's')).Ranges().StallAfter(100000));
+  }
+  Open();
+  window->urlEntry.SetText(server.Url("/slow.bin") + " " + server.Url("/slow2.bin") + " " + server.Url("/slow3.bin"));
+  Click("urlEntry");
+  PressEnter();
+  ASSERT_TRUE(PumpUntil([&] { return window->countLabel.text.find("下载中 3 ·") != std::string::npos; }))
+      << window->countLabel.text;
+  window->maxDownloadsSelect.SetSelected("1");
+  ASSERT_TRUE(PumpUntil([&] {
+    return Card("/slow2.bin")->snap.Status == StatusQueued && Card("/slow3.bin")->snap.Status == StatusQueued;
+  }));
+  EXPECT_EQ(window->countLabel.text, "任务 3 · 下载中 1 · 并发上限 1");
+  EXPECT_EQ(Card("/slow.bin")->snap.Status, StatusDownloading) << "the first added keeps running";
+  for (const char* name : {"/slow2.bin", "/slow3.bin"}) {
+    EXPECT_EQ(Card(name)->snap.Status, StatusQueued) << name;
+    EXPECT_EQ(Card(name)->badge.text.text, "排队中");
+  }
+}
+
 TEST_F(ListWindowTest, OpeningAFileThatIsGoneSaysSoInsteadOfOpeningNothing) {
   std::vector<std::string> opened;
   std::mutex mu;

@@ -75,8 +75,9 @@ class Engine {
   // none) while they run; in force within a second.
   void SetSpeedLimit(int64_t bytesPerSecond);
   // Changes the number of downloads that run at once (clamped to 1..64). A
-  // raise starts waiting ones at once; a lower number lets running ones
-  // finish and starts none until fewer run than it.
+  // raise starts waiting ones at once; a lower number puts the newest running
+  // ones beyond it back into the queue (keeping their bytes), from which they
+  // continue first when a slot frees.
   void SetMaxDownloads(int n);
   // Registers the downloads of an earlier run again, in the given order:
   // completed ones as completed, failed ones with their error, the others

@@ -224,7 +224,23 @@ void EngineCore::Cancel(const std::string& id) {
 
 void EngineCore::SetSpeedLimit(int64_t bytesPerSecond) { speed_.SetRate(bytesPerSecond); }
 
-void EngineCore::SetMaxDownloads(int n) { queue_.SetSlots(std::clamp(n, 1, kMaxDownloads)); }
+void EngineCore::SetMaxDownloads(int n) {
+  const int slots = std::clamp(n, 1, kMaxDownloads);
+  queue_.SetSlots(slots);
+  // A lower number holds at once: the newest downloads beyond it go back to
+  // the queue (paused and started again, keeping what they have), where their
+  // place in line lets them continue before anything added after them.
+  std::vector<TaskRef> running;
+  for (const TaskRef& task : copyOrder()) {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status == StatusDownloading) running.push_back(task);
+  }
+  std::sort(running.begin(), running.end(), [](const TaskRef& a, const TaskRef& b) { return a->number < b->number; });
+  for (size_t i = static_cast<size_t>(slots); i < running.size(); ++i) {
+    Pause(running[i]->id);
+    Start(running[i]->id);
+  }
+}
 
 void EngineCore::tick() {
   republishRemovals();

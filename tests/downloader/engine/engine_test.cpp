@@ -347,14 +347,32 @@ TEST_F(EngineTest, TheNumberOfDownloadsAtOnceChangesWhileTheyRun) {
   engine_.SetMaxDownloads(3);  // a raise starts the next at once
   watch_.WaitStatus(ids[2], StatusDownloading);
 
-  engine_.SetMaxDownloads(1);  // stops none, starts none until fewer than one run
-  engine_.Pause(ids[0]);
-  engine_.Pause(ids[1]);
-  watch_.WaitStatus(ids[0], StatusPaused);
-  watch_.WaitStatus(ids[1], StatusPaused);
+  // A lower number holds at once: the newest running ones go back into the
+  // queue with their bytes; the oldest keeps running.
+  // The next snapshot of `id` in `status`, after those seen so far.
+  auto next = [this](const std::string& id, Status status) {
+    return watch_.WaitFor(id, [status](const TaskSnapshot& s) { return s.Status == status; }, 30s,
+                          watch_.History(id).size());
+  };
+  std::this_thread::sleep_for(600ms);  // a tick's bytes
+  const int64_t held = watch_.History(ids[2]).back().Downloaded;
+  const size_t seen1 = watch_.History(ids[1]).size(), seen2 = watch_.History(ids[2]).size();
+  engine_.SetMaxDownloads(1);
+  watch_.WaitFor(ids[1], [](const TaskSnapshot& s) { return s.Status == StatusQueued; }, 30s, seen1);
+  watch_.WaitFor(ids[2], [](const TaskSnapshot& s) { return s.Status == StatusQueued; }, 30s, seen2);
   std::this_thread::sleep_for(300ms);
-  for (const TaskSnapshot& s : watch_.History(ids[3])) EXPECT_NE(s.Status, StatusDownloading);
-  EXPECT_EQ(watch_.History(ids[2]).back().Status, StatusDownloading);
+  EXPECT_EQ(watch_.History(ids[0]).back().Status, StatusDownloading);
+  for (int i : {1, 2, 3}) EXPECT_EQ(watch_.History(ids[i]).back().Status, StatusQueued) << i;
+  // They continue first when a slot frees, ahead of the one added after
+  // them, from where they were.
+  engine_.Pause(ids[0]);
+  TaskSnapshot again = next(ids[1], StatusDownloading);
+  EXPECT_GT(again.Downloaded, 0);
+  engine_.Pause(ids[1]);
+  EXPECT_GE(next(ids[2], StatusDownloading).Downloaded, held);
+  for (const TaskSnapshot& s : watch_.History(ids[3])) {
+    if (s.Status == StatusDownloading) ADD_FAILURE() << "the fourth overtook a download put back";
+  }
   engine_.Pause(ids[2]);
   watch_.WaitStatus(ids[3], StatusDownloading);
   engine_.Shutdown();
