@@ -596,6 +596,17 @@ void MainWindow::confirmDeleteFile(const std::string& id) {
 }
 
 void MainWindow::clearCompleted() {
+  int64_t completed = 0;
+  for (const auto& [id, s] : snaps) completed += s.Status == StatusCompleted;
+  if (completed == 0) return;
+  // Many records at once, and no way back: asked first, as one record is.
+  dialogs.ShowConfirm("清除已完成", Format("确定从列表中删除 %d 个已完成下载的记录吗？文件会保留。", completed),
+                      [this](bool confirmed) {
+                        if (confirmed) forgetCompleted();
+                      });
+}
+
+void MainWindow::forgetCompleted() {
   std::unordered_set<std::string> gone;
   for (const auto& [id, s] : snaps) {
     if (s.Status == StatusCompleted && eng.Forget(id)) {

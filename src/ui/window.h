@@ -110,8 +110,10 @@ class MainWindow {
   // "删除文件" of a completed download: after a confirmation the file, the
   // card and its entry go.
   void confirmDeleteFile(const std::string& id);
-  // "清除已完成": every completed card and its entry go; the files stay.
+  // "清除已完成": after a confirmation saying how many, every completed card
+  // and its entry go (forgetCompleted); the files stay.
   void clearCompleted();
+  void forgetCompleted();
   // "打开文件": the completed file in the desktop's default program, or the
   // card says the file is gone.
   void openFileOf(const std::string& id);

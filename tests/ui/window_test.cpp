@@ -1025,9 +1025,12 @@ TEST_F(ListWindowTest, RetryAfterAFailedCheckFetchesTheFileAgain) {
 
 TEST_F(ListWindowTest, RecordsGoOneByOneOrAllCompletedAtOnceAndTheFilesStay) {
   Open();
-  AddAndWait({"/a.bin", "/b.bin", "/missing.bin"});
+  AddAndWait({"/a.bin", "/b.bin", "/missing.bin", "/gone.bin", "/slow.bin"});
   const std::string fileA = Card("/a.bin")->snap.FilePath;
   EXPECT_TRUE(window->clearBtn.enabled);
+  ClickOn("/slow.bin", "pause");
+  ASSERT_TRUE(PumpUntil([&] { return Card("/slow.bin")->snap.Status == StatusPaused; }));
+  ASSERT_EQ(Card("/gone.bin")->snap.Status, StatusFailed);
 
   // 删除记录 asks first.
   ClickOn("/missing.bin", "forget");
@@ -1045,21 +1048,37 @@ TEST_F(ListWindowTest, RecordsGoOneByOneOrAllCompletedAtOnceAndTheFilesStay) {
   Click("dialog/yes");
   EXPECT_EQ(Card("/missing.bin"), nullptr);
   EXPECT_TRUE(window->selected.empty());
-  EXPECT_EQ(window->items.size(), 2u);
+  EXPECT_EQ(window->items.size(), 4u);
 
+  // 清除已完成 asks, saying how many; a failed and a paused download stay.
   Click("clearBtn");
-  EXPECT_TRUE(window->items.empty());
-  EXPECT_TRUE(window->hintShown);
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->title, "清除已完成");
+  EXPECT_EQ(dialog()->message, "确定从列表中删除 2 个已完成下载的记录吗？文件会保留。");
+  Click("dialog/no");
+  EXPECT_EQ(window->items.size(), 4u);
+  Click("clearBtn");
+  Click("dialog/yes");
+  EXPECT_EQ(window->items.size(), 2u);
+  EXPECT_EQ(Card("/a.bin"), nullptr);
+  EXPECT_EQ(Card("/b.bin"), nullptr);
+  ASSERT_NE(Card("/gone.bin"), nullptr);
+  ASSERT_NE(Card("/slow.bin"), nullptr);
   EXPECT_FALSE(window->clearBtn.enabled);
   EXPECT_TRUE(platform::StatPath(fileA).ok()) << "the files stay";
 
-  // Gone for good: nothing comes back, and the links can be added again.
+  // Gone for good: nothing comes back, and the links can be added again;
+  // the failed and the paused download come back as they were.
   Restart();
-  EXPECT_TRUE(window->items.empty());
+  ASSERT_EQ(window->items.size(), 2u);
+  ASSERT_NE(Card("/gone.bin"), nullptr);
+  EXPECT_EQ(Card("/gone.bin")->snap.Status, StatusFailed);
+  ASSERT_NE(Card("/slow.bin"), nullptr);
+  EXPECT_EQ(Card("/slow.bin")->snap.Status, StatusPaused);
   TypeLink(server.Url("/a.bin"));
   PressEnter();
   EXPECT_EQ(dialog(), nullptr);
-  EXPECT_EQ(window->items.size(), 1u);
+  EXPECT_EQ(window->items.size(), 3u);
 }
 
 TEST_F(ListWindowTest, DeletingTheFileOfACompletedDownloadAsksFirst) {
