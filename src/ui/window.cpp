@@ -568,12 +568,28 @@ void MainWindow::confirmForget(const std::string& id) {
   auto it = snaps.find(id);
   if (it == snaps.end()) return;
   const std::string name = it->second.FileName.empty() ? "该任务" : it->second.FileName;
+  // An unfinished download's file has the real name and size but holes: once
+  // its progress file goes with the record, nothing tells it from a whole
+  // file. It goes too.
+  const bool completed = it->second.Status == StatusCompleted;
+  const std::string partial = completed ? std::string() : it->second.FilePath;
+  const bool partialThere = !partial.empty() && platform::StatPath(partial).ok();
   const std::string message =
-      it->second.Status == StatusCompleted
-          ? Format("确定从列表中删除“%s”的记录吗？文件会保留。", name)
-          : Format("确定从列表中删除“%s”的记录吗？已下载的部分会留在磁盘上，但不能再继续下载。", name);
-  dialogs.ShowConfirm("删除记录", message, [this, id](bool confirmed) {
-    if (confirmed && !forget(id)) dialogs.ShowError("这个下载还在进行，请先暂停或取消，再删除记录。");
+      completed ? Format("确定从列表中删除“%s”的记录吗？文件会保留。", name)
+      : partialThere
+          ? Format("确定从列表中删除“%s”的记录吗？未下载完的部分文件也会一并删除：\n%s", name, partial)
+          : Format("确定从列表中删除“%s”的记录吗？", name);
+  dialogs.ShowConfirm("删除记录", message, [this, id, partial](bool confirmed) {
+    if (!confirmed) return;
+    if (!forget(id)) {
+      dialogs.ShowError("这个下载还在进行，请先暂停或取消，再删除记录。");
+      return;
+    }
+    if (partial.empty()) return;
+    Result<void> deleted = platform::RemovePath(partial);
+    if (!deleted && platform::StatPath(partial).ok()) {
+      dialogs.ShowError(Format("无法删除未下载完的部分文件“%s”：%v", partial, deleted.error()));
+    }
   });
 }
 

@@ -1036,8 +1036,8 @@ TEST_F(ListWindowTest, RecordsGoOneByOneOrAllCompletedAtOnceAndTheFilesStay) {
   ClickOn("/missing.bin", "forget");
   ASSERT_NE(dialog(), nullptr);
   EXPECT_EQ(dialog()->title, "删除记录");
-  // A download whose probe failed has no name yet.
-  EXPECT_EQ(dialog()->message, "确定从列表中删除“该任务”的记录吗？已下载的部分会留在磁盘上，但不能再继续下载。");
+  // A download whose probe failed has no name yet, nor a file.
+  EXPECT_EQ(dialog()->message, "确定从列表中删除“该任务”的记录吗？");
   Click("dialog/no");
   EXPECT_NE(Card("/missing.bin"), nullptr);
   // Delete asks the same for the selected card.
@@ -1079,6 +1079,36 @@ TEST_F(ListWindowTest, RecordsGoOneByOneOrAllCompletedAtOnceAndTheFilesStay) {
   PressEnter();
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_EQ(window->items.size(), 3u);
+}
+
+// An unfinished download's file is never left without its progress file:
+// 删除记录 says the partial file goes too, and it does.
+TEST_F(ListWindowTest, ForgettingAnUnfinishedDownloadDeletesItsPartialFile) {
+  Open();
+  AddAndWait({"/slow.bin"});
+  ClickOn("/slow.bin", "pause");
+  ASSERT_TRUE(PumpUntil([&] { return Card("/slow.bin")->snap.Status == StatusPaused; }));
+  const std::string data = Card("/slow.bin")->snap.FilePath;
+  ASSERT_TRUE(platform::StatPath(data).ok());
+  ASSERT_TRUE(PumpUntil([&] { return platform::StatPath(ProgressPath(data)).ok(); }));
+  ClickOn("/slow.bin", "forget");
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_NE(dialog()->message.find("未下载完的部分文件也会一并删除"), std::string::npos) << dialog()->message;
+  EXPECT_NE(dialog()->message.find(data), std::string::npos);
+  Click("dialog/yes");
+  // The paused card may come before its run has ended; then the window
+  // says so, and a second try a moment later goes through.
+  for (int i = 0; i < 50 && Card("/slow.bin") && dialog() && dialog()->kind == Dialogs::Kind::Error; ++i) {
+    Click("dialog/ok");
+    std::this_thread::sleep_for(100ms);
+    ClickOn("/slow.bin", "forget");
+    Click("dialog/yes");
+  }
+  EXPECT_EQ(Card("/slow.bin"), nullptr);
+  EXPECT_FALSE(platform::StatPath(data).ok()) << "a partial file left behind";
+  EXPECT_FALSE(platform::StatPath(ProgressPath(data)).ok());
+  Restart();
+  EXPECT_TRUE(window->items.empty());
 }
 
 TEST_F(ListWindowTest, DeletingTheFileOfACompletedDownloadAsksFirst) {
