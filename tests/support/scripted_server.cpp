@@ -158,9 +158,9 @@ std::optional<RecordedRequest> parseRequest(std::string_view head) {
   return request;
 }
 
-// The value of the script's own header `name`, if it has one.
-std::optional<std::string> scriptHeader(const Script& script, std::string_view name) {
-  for (const HeaderField& field : script.headers) {
+// The value of the answer's own header `name`, if it has one.
+std::optional<std::string> scriptHeader(const std::vector<HeaderField>& headers, std::string_view name) {
+  for (const HeaderField& field : headers) {
     if (EqualFoldAscii(field.name, name)) return field.value;
   }
   return std::nullopt;
@@ -170,14 +170,14 @@ std::optional<std::string> scriptHeader(const Script& script, std::string_view n
 // with it, only when it names the current version (RFC 9110, 13.1.5). An
 // entity tag matches only a strong ETag equal to it; anything else is taken
 // as a date, which matches only Last-Modified exactly.
-bool ifRangeHolds(const RecordedRequest& request, const Script& script) {
+bool ifRangeHolds(const RecordedRequest& request, const std::vector<HeaderField>& headers) {
   std::optional<std::string> condition = request.Header("If-Range");
   if (!condition) return true;
   if (condition->starts_with("\"") || condition->starts_with("W/")) {
-    std::optional<std::string> etag = scriptHeader(script, "ETag");
+    std::optional<std::string> etag = scriptHeader(headers, "ETag");
     return etag && !etag->starts_with("W/") && !condition->starts_with("W/") && *etag == *condition;
   }
-  std::optional<std::string> modified = scriptHeader(script, "Last-Modified");
+  std::optional<std::string> modified = scriptHeader(headers, "Last-Modified");
   return modified && *modified == *condition;
 }
 
@@ -457,6 +457,11 @@ void ScriptedServer::recordWrite(size_t index) {
   record(index, [now](RecordedRequest& r) { r.lastWrite = now; });
 }
 
+int ScriptedServer::nextNode(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return paths_[path].answered++;
+}
+
 bool ScriptedServer::firstTryFrom(const std::string& path, int64_t first) {
   std::lock_guard<std::mutex> lock(mu_);
   return paths_[path].refusedStarts.insert(first).second;
@@ -575,7 +580,13 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
   int64_t first = 0;
   int64_t last = size - 1;
   std::string extra;
-  if (script.ranges && status == 200 && asked && !(fault.ignoreRange && !head) && ifRangeHolds(request, script)) {
+  // The script's headers, and those of the node whose turn it is.
+  std::vector<HeaderField> headers = script.headers;
+  if (!script.nodes.empty()) {
+    const std::vector<HeaderField>& node = script.nodes[static_cast<size_t>(nextNode(request.path)) % script.nodes.size()];
+    headers.insert(headers.end(), node.begin(), node.end());
+  }
+  if (script.ranges && status == 200 && asked && !(fault.ignoreRange && !head) && ifRangeHolds(request, headers)) {
     if (!asked->satisfiable) {
       status = 416;
       reason = standardReason(416);
@@ -610,7 +621,7 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
       keepAlive = false;
       break;
   }
-  for (const HeaderField& field : script.headers) out += field.name + ": " + field.value + "\r\n";
+  for (const HeaderField& field : headers) out += field.name + ": " + field.value + "\r\n";
   out += "\r\n";
   record(index, [&](RecordedRequest& r) {
     r.status = status;

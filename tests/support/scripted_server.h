@@ -140,6 +140,16 @@ struct Script {
     replacement = std::make_shared<const Script>(std::move(next));
     return *this;
   }
+  // Answers come from several servers behind one name, in turn: the nth
+  // request of the path that gets this script's answer carries the headers
+  // of node n mod nodes.size() besides the script's own, and If-Range is
+  // decided by that node's validators. Nodes of a pool (same file, each its
+  // own ETag or Last-Modified) or a redirector's mirrors (Status(302) with a
+  // Location per node).
+  Script& Nodes(std::vector<std::vector<HeaderField>> each) {
+    nodes = std::move(each);
+    return *this;
+  }
   // The faults of this script (CutAfter, Overrun, StallAfter, ResetAfter,
   // ResetConnection, IgnoreRange) hit only GET requests whose Range starts at
   // byte `first`; every other request gets the plain answer. The behaviours
@@ -225,6 +235,7 @@ struct Script {
   int64_t replaceAfter = -1;
   std::shared_ptr<const Script> replacement;
   std::function<RequestFault(const RecordedRequest&)> perRequest;
+  std::vector<std::vector<HeaderField>> nodes;
 
   struct Refusal {
     int status = 0;  // 0: none
@@ -297,6 +308,7 @@ class ScriptedServer {
     int inFlight = 0;
     std::set<int64_t> refusedStarts;
     int64_t bodyBytes = 0;
+    int answered = 0;  // answers sent with a node's headers (Nodes)
   };
   class Place;
 
@@ -313,6 +325,8 @@ class ScriptedServer {
   bool refuse(int fd, size_t index, const Script::Refusal& refusal, bool head, bool keepAlive);
   // True for the first GET from `first` of `path` since its script was set.
   bool firstTryFrom(const std::string& path, int64_t first);
+  // The turn of the next node of `path` to answer (Nodes), counting it.
+  int nextNode(const std::string& path);
   // Resets the connection once its peer has taken what was sent (or a
   // moment has passed); returns the bytes that never left.
   int64_t resetWhenDrained(int fd);
