@@ -46,8 +46,9 @@ enum class TaskFilter { All, Active, Completed, Failed };
 class MainWindow {
  public:
   // The smallest window (unscaled units) in which the input rows, a card with
-  // its longest statistics line and the status bar still fit.
-  static constexpr float kMinWidth = 820;
+  // its longest statistics line and the status bar still fit (the window
+  // test measures it); it fits an 800-pixel screen.
+  static constexpr float kMinWidth = 770;
   static constexpr float kMinHeight = 480;
   // The window's class for the window system; the launcher names the same.
   static constexpr char kWindowClass[] = "KeltoDownloader";

@@ -473,6 +473,8 @@ TEST_F(MainWindowTest, EverythingFitsAtTheMinimumSize) {
   Open();
   EXPECT_EQ(window->win.minWidth(), MainWindow::kMinWidth);
   EXPECT_EQ(window->win.minHeight(), MainWindow::kMinHeight);
+  EXPECT_LE(MainWindow::kMinWidth, 800 - 2 * 8) << "an 800-pixel screen holds it with its frame";
+  EXPECT_LE(MainWindow::kMinHeight, 600 - 40);
   ImGui::GetIO().DisplaySize = ImVec2(MainWindow::kMinWidth, MainWindow::kMinHeight);
   // The widest statistics line a card shows whole: completed with a digest.
   TaskSnapshot done = Snap("task-1", StatusCompleted);
