@@ -3,6 +3,9 @@
 // Failures are values: an Error carries one message text, and Result<T> holds
 // either a value or an Error. Nothing in the project throws across its own
 // interfaces; exceptions from libraries are caught where they are called.
+//
+// The text is for people. Callers that act on what went wrong (wait out a
+// network outage, say) look at the kind, which the text may not show.
 
 #include <optional>
 #include <string>
@@ -11,17 +14,32 @@
 
 namespace kelto {
 
+enum class ErrorKind {
+  Other,
+  // Failures of a network transfer (net/transfer_error.h).
+  CannotConnect,     // refused, or the server's network is unreachable
+  HostNotFound,      // the name does not resolve
+  ConnectionLost,    // reset or closed before the answer was whole
+  TimedOut,          // connect, TLS handshake or the answer's head took too long
+  Tls,               // handshake or certificate
+  TooManyRedirects,
+  BadAnswer,         // what came back is no usable HTTP answer
+};
+
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other)
+      : message_(std::move(message)), kind_(kind) {}
 
   const std::string& message() const { return message_; }
+  ErrorKind kind() const { return kind_; }
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string message_;
+  ErrorKind kind_ = ErrorKind::Other;
 };
 
 template <typename T>

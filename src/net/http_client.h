@@ -130,9 +130,9 @@ class HttpClient {
 
   // Sends the request and waits for the head of the final answer (after
   // redirects), whatever its status. Fails with the link's parse error, a
-  // transport error in libcurl's wording prefixed with the method and link
-  // (`Get "http://host/x": ...`, passwords shown as ***), or the token's
-  // Err() when the token ends first.
+  // transport error in the user's words with its kind (net/transfer_error.h;
+  // the method, the link with passwords shown as *** and libcurl's own
+  // wording go to the log), or the token's Err() when the token ends first.
   Result<std::unique_ptr<HttpResponse>> Send(const HttpRequest& request, const CancelToken& token);
 
  private:

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "net/proxy_env.h"
+#include "net/transfer_error.h"
 #include "net/transfer_loop.h"
 #include "net/url_text.h"
 
@@ -313,8 +315,10 @@ std::optional<Error> HttpTransfer::CheckTimers(Clock::time_point now, bool token
     headDeadline_ = now + headerTimeout_;
     tlsDeadline_.reset();
   }
-  if (tlsDeadline_ && now >= *tlsDeadline_) return Error(errorPrefix_ + "TLS handshake timeout");
-  if (headDeadline_ && now >= *headDeadline_) return Error(errorPrefix_ + "timeout awaiting response headers");
+  if (tlsDeadline_ && now >= *tlsDeadline_) return logged(TlsHandshakeTimeout(), "TLS handshake timeout");
+  if (headDeadline_ && now >= *headDeadline_) {
+    return logged(AnswerHeadTimeout(), "timeout awaiting response headers");
+  }
   return std::nullopt;
 }
 
@@ -334,7 +338,7 @@ void HttpTransfer::Finish(CURLcode code) {
     // The peer ended the body before its declared length.
     if (code == CURLE_PARTIAL_FILE) cutShort_ = true;
   } else if (awaitingHead_ && !parser_.complete()) {
-    error = Error(errorPrefix_ + "no answer head received");
+    error = logged(NoAnswerHead(), "no answer head received");
   }
   cancelWatch_.Reset();
   std::lock_guard<std::mutex> lock(mu_);
@@ -360,8 +364,23 @@ void HttpTransfer::endLocked(std::optional<Error> error) {
 }
 
 Error HttpTransfer::transportError(CURLcode code) const {
+  long osErrno = 0;
+  long proxyStatus = 0;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osErrno);
+  curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
   const char* detail = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(code);
-  return Error(errorPrefix_ + detail);
+  return logged(TransferFailure(code, osErrno, proxyStatus), detail);
+}
+
+Error HttpTransfer::logged(Error error, std::string_view detail) const {
+  // A rest read away after the caller closed the answer concerns no one.
+  bool draining;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    draining = draining_;
+  }
+  if (!draining) Logf("请求失败 %s%s", errorPrefix_, detail);
+  return error;
 }
 
 size_t HttpTransfer::headerCallback(char* data, size_t size, size_t count, void* self) {

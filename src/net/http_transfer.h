@@ -123,13 +123,17 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   size_t onBody(const char* data, size_t size);
   void deliverHeadLocked();
   void endLocked(std::optional<Error> error);
+  // The user's text for a failure of libcurl; its own wording goes to the log.
   Error transportError(CURLcode code) const;
+  // Logs the method, the link and `detail` (what the client or libcurl said),
+  // and returns `error`.
+  Error logged(Error error, std::string_view detail) const;
 
   // Fixed before submission.
   CancelToken token_;
   TransferLoop* loop_;
   std::string method_;
-  std::string errorPrefix_;  // `Get "http://host/x": `
+  std::string errorPrefix_;  // `Get "http://host/x": `, for the log and request checks
   Clock::duration headerTimeout_{};
   Clock::duration tlsTimeout_{};
   CURL* easy_ = nullptr;  // freed by Finish/Fail on the network thread, else by the destructor

@@ -4,6 +4,8 @@
 #include <climits>
 
 #include "base/format.h"
+#include "base/log.h"
+#include "net/transfer_error.h"
 
 namespace kelto {
 
@@ -47,7 +49,7 @@ void TransferLoop::Stop() {
 
 Result<void> TransferLoop::Submit(std::shared_ptr<HttpTransfer> transfer) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (stopping_) return Error(transfer->errorPrefix() + "HTTP client is closed");
+  if (stopping_) return ClientClosed();
   commands_.push_back({CommandKind::Add, std::move(transfer)});
   wakeLocked();
   return {};
@@ -99,7 +101,7 @@ void TransferLoop::run() {
     curl_multi_poll(multi_, nullptr, 0, pollTimeoutMs(), nullptr);
   }
 
-  while (!active_.empty()) removeAndFail(active_.begin()->first, Error("HTTP client is closed"));
+  while (!active_.empty()) removeAndFail(active_.begin()->first, ClientClosed());
   std::lock_guard<std::mutex> lock(mu_);
   curl_multi_cleanup(multi_);
   multi_ = nullptr;
@@ -109,13 +111,14 @@ void TransferLoop::handle(Command& command, bool stopping) {
   HttpTransfer& transfer = *command.transfer;
   if (command.kind == CommandKind::Add) {
     if (stopping) {
-      transfer.Fail(Error(transfer.errorPrefix() + "HTTP client is closed"));
+      transfer.Fail(ClientClosed());
       return;
     }
     CURL* easy = transfer.easy();
     CURLMcode rc = curl_multi_add_handle(multi_, easy);
     if (rc != CURLM_OK) {
-      transfer.Fail(Error(transfer.errorPrefix() + curl_multi_strerror(rc)));
+      Logf("请求失败 %s%s", transfer.errorPrefix(), curl_multi_strerror(rc));
+      transfer.Fail(Error("无法开始网络传输"));
       return;
     }
     active_.emplace(easy, command.transfer);

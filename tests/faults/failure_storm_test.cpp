@@ -61,7 +61,7 @@ TEST_F(FailureStormTest, DeadServerCostsAFewRequestsPerConnectionAndFailsWithThe
   engine.Start(id);
   TaskSnapshot failed = watch.WaitRest(id);
   ASSERT_EQ(failed.Status, StatusFailed);
-  EXPECT_TRUE(failed.Error.starts_with("Get \"" + server_.Url("/f.bin") + "\": ")) << failed.Error;
+  EXPECT_EQ(failed.Error, "服务器未作应答就断开了连接");
   // Five failures allowed per range, and failures never make more ranges.
   EXPECT_LE(gets("/f.bin"), 100u);
   EXPECT_EQ(failed.Splits, 0);

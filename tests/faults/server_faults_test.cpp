@@ -159,8 +159,7 @@ TEST_F(ServerFaultTest, RedirectLoopFailsTheProbeAndWritesNothing) {
   engine.Start(id);
   TaskSnapshot failed = watch.WaitRest(id);
   ASSERT_EQ(failed.Status, StatusFailed);
-  EXPECT_TRUE(failed.Error.starts_with("Head \"" + server_.Url("/a") + "\": ")) << failed.Error;
-  EXPECT_NE(failed.Error.find("redirects"), std::string::npos) << failed.Error;
+  EXPECT_EQ(failed.Error, "重定向次数过多");
   EXPECT_EQ(failed.FilePath, "");
   EXPECT_TRUE(TreePicture(save_).empty()) << "the save folder got files";
   // The client gave up after a bounded number of hops.

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <thread>
 
+#include "base/log.h"
 #include "net/url.h"
+#include "net/url_text.h"
 #include "support/nginx_fixture.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -65,6 +68,31 @@ Result<std::string> fetch(HttpClient& client, const HttpRequest& req, const Canc
   if (!response) return response.error();
   return readAll(**response);
 }
+
+// Collects the process log's lines while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    SetLogSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { SetLogSink(nullptr); }
+
+  // The first line that holds `part`, or "".
+  std::string Find(std::string_view part) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const std::string& line : lines_) {
+      if (line.find(part) != std::string::npos) return line;
+    }
+    return {};
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 // Clears the proxy variables for a test and puts them back afterwards.
 class ProxyEnvironmentGuard {
@@ -154,7 +182,7 @@ TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
   for (const char* start : {"/r0", "/loop"}) {
     Result<std::unique_ptr<HttpResponse>> response = client_.Send(request(server_.Url(start)), CancelToken());
     ASSERT_FALSE(response.ok()) << start;
-    EXPECT_NE(response.error().message().find("redirect"), std::string::npos) << response.error().message();
+    EXPECT_EQ(response.error().kind(), ErrorKind::TooManyRedirects) << response.error().message();
   }
 }
 
@@ -390,27 +418,68 @@ TEST_F(HttpClientTest, EndedTokenSendsNothing) {
   EXPECT_EQ(server_.RequestCount(), 0u);
 }
 
-TEST_F(HttpClientTest, BrokenAnswersFailWithLibcurlsWording) {
-  server_.Serve("/cut", Script::File(std::string(100000, 'c')).CutAfter(5000));
+// The transfer's failures as real servers cause them: the user reads the
+// cause in Chinese, the log keeps the method, the link and libcurl's words.
+TEST_F(HttpClientTest, TransferFailuresNameTheirCause) {
+  int closedPort;
+  {
+    ScriptedServer gone;
+    closedPort = gone.port();
+  }
+  ScriptedServer proxy;
+  proxy.Serve("10.255.255.1:443", Script::Status(407));
   server_.Serve("/reset", Script::File("x").ResetConnection());
-  const std::string cutUrl = server_.Url("/cut");
+  server_.Serve("/reset-mid-body", Script::File(std::string(100000, 'r')).ResetAfter(5000));
+  server_.Serve("/cut", Script::File(std::string(100000, 'c')).CutAfter(5000));
+  server_.Serve("/loop", Script::Redirect("/loop"));
+  server_.Serve("/to-ftp", Script::Redirect("ftp://127.0.0.1/f"));
 
-  Result<std::string> cut = fetch(client_, request(cutUrl));
-  ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().message().rfind("Get \"" + cutUrl + "\": ", 0), 0u) << cut.error().message();
-  EXPECT_NE(cut.error().message().find("95000 bytes remaining"), std::string::npos) << cut.error().message();
-
-  Result<std::string> reset = fetch(client_, request(server_.Url("/reset"), "HEAD"));
-  ASSERT_FALSE(reset.ok());
-  EXPECT_EQ(reset.error().message().rfind("Head \"", 0), 0u) << reset.error().message();
+  struct Case {
+    std::string url;
+    const char* method;
+    std::string text;
+    ErrorKind kind;
+    std::string logged;  // part of libcurl's wording in the log line
+    std::string httpsProxy = "";
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/f.bin", "HEAD", "服务器拒绝连接",
+       ErrorKind::CannotConnect, "Couldn't connect to server"},
+      {"http://nonexistent.invalid/f.bin", "GET", "找不到服务器（域名无法解析）", ErrorKind::HostNotFound,
+       "nonexistent.invalid"},
+      {server_.Url("/reset"), "GET", "服务器未作应答就断开了连接", ErrorKind::ConnectionLost, "Empty reply"},
+      {server_.Url("/reset-mid-body"), "GET", "连接被服务器重置", ErrorKind::ConnectionLost,
+       "Connection reset by peer"},
+      {server_.Url("/cut"), "GET", "服务器提前关闭了连接，数据不完整", ErrorKind::ConnectionLost,
+       "95000 bytes remaining"},
+      {server_.Url("/loop"), "GET", "重定向次数过多", ErrorKind::TooManyRedirects, "Maximum (10) redirects"},
+      {server_.Url("/to-ftp"), "GET", "不支持的协议（只支持 HTTP 与 HTTPS）", ErrorKind::BadAnswer, "ftp"},
+      {"https://10.255.255.1/f.bin", "GET", "代理服务器拒绝连接（HTTP 407 需要代理身份验证）",
+       ErrorKind::CannotConnect, "CONNECT", proxy.Url("")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ProxyEnvironmentGuard env;
+    if (!c.httpsProxy.empty()) env.Set("HTTPS_PROXY", c.httpsProxy);
+    LogCapture log;
+    Result<std::string> r = fetch(client_, request(c.url, c.method));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.text);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    std::string line = log.Find("请求失败 " + MethodTitle(c.method) + " \"" + c.url + "\": ");
+    EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+  }
 }
 
 TEST_F(HttpClientTest, ErrorsNeverShowTheLinksPassword) {
   // Nothing listens on port 1.
+  LogCapture log;
   Result<std::string> r = fetch(client_, request("http://user:secret@127.0.0.1:1/f"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().find("secret"), std::string::npos) << r.error().message();
-  EXPECT_EQ(r.error().message().rfind("Get \"http://user:***@127.0.0.1:1/f\": ", 0), 0u) << r.error().message();
+  std::string line = log.Find("Get \"http://user:***@127.0.0.1:1/f\": ");
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
 TEST_F(HttpClientTest, LinksThatCannotBeParsedFailBeforeSending) {
@@ -477,7 +546,8 @@ TEST(HttpClientTimeoutTest, AnswerHeadThatNeverComesTimesOut) {
     Result<std::unique_ptr<HttpResponse>> response = client.Send(request(server.Url(path)), CancelToken());
     EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().message(), "Get \"" + server.Url(path) + "\": timeout awaiting response headers");
+    EXPECT_EQ(response.error().message(), "等待服务器应答超时");
+    EXPECT_EQ(response.error().kind(), ErrorKind::TimedOut);
   }
 }
 
@@ -491,7 +561,8 @@ TEST(HttpClientTimeoutTest, StalledTlsHandshakeTimesOut) {
   Result<std::unique_ptr<HttpResponse>> response = client.Send(request(url), CancelToken());
   EXPECT_LT(std::chrono::steady_clock::now() - start, kPrompt);
   ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error().message(), "Get \"" + url + "\": TLS handshake timeout");
+  EXPECT_EQ(response.error().message(), "TLS 握手超时");
+  EXPECT_EQ(response.error().kind(), ErrorKind::TimedOut);
 }
 
 TEST(HttpClientLifetimeTest, DestroyingTheClientEndsItsTransfers) {
@@ -617,12 +688,30 @@ TEST_F(HttpClientNginxTest, FetchesOverHttpAndHttpsWithTheExtraCa) {
   }
 }
 
-TEST_F(HttpClientNginxTest, HttpsWithoutTheCaFailsVerification) {
+TEST_F(HttpClientNginxTest, TlsFailuresNameTheirCause) {
   HttpClient client;
-  Result<std::unique_ptr<HttpResponse>> response =
-      client.Send(request(nginx_->HttpsUrl("/data.bin")), CancelToken());
-  ASSERT_FALSE(response.ok());
-  EXPECT_NE(response.error().message().find("certificate"), std::string::npos) << response.error().message();
+  // nginx's own certificate, signed by a CA only the test knows; and a TLS
+  // hello sent to its plain HTTP port.
+  std::string plainPort = nginx_->HttpUrl("/data.bin").substr(std::string("http://").size());
+  struct Case {
+    std::string url;
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {nginx_->HttpsUrl("/data.bin"), "服务器证书验证失败（证书不受信任、已过期或与域名不符）", "certificate"},
+      {"https://" + plainPort, "TLS 握手失败", "SSL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    LogCapture log;
+    Result<std::unique_ptr<HttpResponse>> response = client.Send(request(c.url), CancelToken());
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().message(), c.text);
+    EXPECT_EQ(response.error().kind(), ErrorKind::Tls);
+    std::string line = log.Find("请求失败 Get \"" + c.url + "\": ");
+    EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+  }
 }
 
 TEST_F(HttpClientNginxTest, ManyThreadsReadRangesAtOnce) {

@@ -249,7 +249,7 @@ TEST_F(ProbeTest, HeadTransportErrorIsPreferredOverTheStatusOfTheRangeAnswer) {
   std::jthread swap = swapAfterFirstRequest("/f", Script::Status(404), /*release=*/false);
   Result<probeResult> result = probeHTTP(CancelToken(), impatient, server_.Url("/f"));
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().message().starts_with("Head \"")) << result.error().message();
+  EXPECT_EQ(result.error().message(), "等待服务器应答超时");
   ASSERT_TRUE(server_.WaitForRequests(2));
   EXPECT_EQ(server_.Requests()[1].method, "GET");
 }
@@ -258,7 +258,7 @@ TEST_F(ProbeTest, HeadTransportErrorIsPreferredOverTheOneOfTheRangeRequest) {
   server_.Serve("/f", Script::File("").ResetConnection());
   Result<probeResult> result = probe("/f");
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().message().starts_with("Head \"")) << result.error().message();
+  EXPECT_EQ(result.error().message(), "服务器未作应答就断开了连接");
 }
 
 TEST_F(ProbeTest, UnparsableLinkFailsWithoutARequest) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "downloader/run/probe.h"
 #include "net/http_client.h"
@@ -197,7 +198,11 @@ TEST_F(WorkerTest, NoAnswerAtAllIsARefusalWorthARetry) {
     closedPort = gone.port();
   }
   server_.Serve("/reset", Script::File(pattern(5000)).Ranges().ResetConnection());
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closedPort) + "/f", server_.Url("/reset")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closedPort) + "/f", "服务器拒绝连接"},
+      {server_.Url("/reset"), "服务器未作应答就断开了连接"},
+  };
+  for (const auto& [url, text] : cases) {
     SCOPED_TRACE(url);
     openFile(5000);
     auto range = std::make_shared<chunk>(0, 4999);
@@ -205,7 +210,7 @@ TEST_F(WorkerTest, NoAnswerAtAllIsARefusalWorthARetry) {
     EXPECT_EQ(result.outcome, Outcome::Transient);
     EXPECT_TRUE(result.refused);
     ASSERT_TRUE(result.error);
-    EXPECT_TRUE(result.error->message().starts_with("Get \"" + url + "\": ")) << result.error->message();
+    EXPECT_EQ(result.error->message(), text);
     EXPECT_EQ(range->downloaded.load(), 0);
   }
 }
