@@ -1,11 +1,9 @@
 #include "net/retry_after.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <string>
 
 #include "base/strings.h"
+#include "net/http_date.h"
 
 namespace kelto {
 
@@ -21,10 +19,9 @@ std::optional<std::chrono::seconds> RetryAfterDelay(std::string_view value,
     if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
     return std::chrono::seconds(seconds);
   }
-  // libcurl reads the three date forms HTTP allows.
-  time_t when = curl_getdate(std::string(value).c_str(), nullptr);
-  if (when == -1) return std::nullopt;
-  auto wait = std::chrono::system_clock::from_time_t(when) - now;
+  std::optional<std::chrono::system_clock::time_point> when = ParseHttpDate(value);
+  if (!when) return std::nullopt;
+  auto wait = *when - now;
   if (wait <= std::chrono::system_clock::duration::zero()) return std::chrono::seconds(0);
   return std::chrono::ceil<std::chrono::seconds>(wait);
 }

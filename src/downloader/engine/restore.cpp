@@ -103,6 +103,7 @@ std::shared_ptr<Task> taskFromProgress(Progress record) {
   // download asks the server to vouch for it.
   task->etag = record.ETag;
   task->lastModified = record.LastModified;
+  task->lastModifiedStrong = record.LastModifiedStrong;
   task->progress = std::make_shared<Progress>(std::move(record));
   return task;
 }

@@ -1,7 +1,10 @@
 #include "downloader/run/file_version.h"
 
+#include <chrono>
+
 #include "base/format.h"
 #include "base/strings.h"
+#include "net/http_date.h"
 
 namespace kelto {
 
@@ -16,11 +19,19 @@ FileVersion versionOf(const Headers& headers, int64_t size) {
   version.size = size;
   version.etag = strongETag(headers);
   version.lastModified = std::string(TrimAsciiSpace(headers.Get("Last-Modified")));
+  version.lastModifiedStrong = strongDate(version.lastModified, headers.Get("Date"));
   return version;
 }
 
+bool strongDate(std::string_view lastModified, std::string_view date) {
+  std::optional<std::chrono::system_clock::time_point> modified = ParseHttpDate(lastModified);
+  std::optional<std::chrono::system_clock::time_point> answered = ParseHttpDate(date);
+  return modified && answered && *answered - *modified >= std::chrono::seconds(1);
+}
+
 std::string ifRangeValue(const FileVersion& known) {
-  return known.etag.empty() ? known.lastModified : known.etag;
+  if (!known.etag.empty()) return known.etag;
+  return known.lastModifiedStrong ? known.lastModified : std::string();
 }
 
 std::optional<Error> versionChange(const FileVersion& known, const FileVersion& seen) {

@@ -28,6 +28,7 @@ void fillValidators(probeResult& result, const ResponseHead& head) {
   FileVersion version = versionOf(head.headers, -1);
   result.ETag = version.etag;
   result.LastModified = version.lastModified;
+  result.LastModifiedStrong = version.lastModifiedStrong;
 }
 
 // Name and digest are taken from the first answer that offers them.

@@ -28,6 +28,7 @@ struct probeResult {
   // Strong validators of the version probed (FileVersion), or empty.
   std::string ETag;
   std::string LastModified;
+  bool LastModifiedStrong = false;  // FileVersion::lastModifiedStrong
 };
 
 // Sets "User-Agent", "Accept: */*" and "Accept-Encoding: identity".

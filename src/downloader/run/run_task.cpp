@@ -109,6 +109,7 @@ TransferSetup transferSetup(const RunContext& ctx, const TaskRef& task, uint64_t
                        .fileSize = spec.fileSize,
                        .etag = spec.etag,
                        .lastModified = spec.lastModified,
+                       .lastModifiedStrong = spec.lastModifiedStrong,
                        .connections = spec.connections,
                        .perConnLimit = ctx.perConnLimit,
                        .conns = ctx.conns,

@@ -36,6 +36,7 @@ std::optional<SidecarCapture> captureSidecar(Task& task) {
   setAdvertisedDigest(record, task.advertised);
   record.ETag = task.etag;
   record.LastModified = task.lastModified;
+  record.LastModifiedStrong = task.lastModifiedStrong;
   record.ElapsedSeconds = task.totalDurationLocked() / kSecond;
   capture.file = task.file;
   capture.number = ++task.savesCaptured;

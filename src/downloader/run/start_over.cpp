@@ -18,6 +18,7 @@ RunSpec runSpecLocked(const Task& task) {
   spec.plan = task.plan;
   spec.etag = task.etag;
   spec.lastModified = task.lastModified;
+  spec.lastModifiedStrong = task.lastModifiedStrong;
   spec.stats = task.stats;
   spec.hashAlgorithm = task.expectedDigestLocked().algorithm;
   return spec;
@@ -63,6 +64,7 @@ std::optional<Error> startOver(const std::shared_ptr<Task>& task, uint64_t run, 
     task->supportsRange = fresh.SupportsRange;
     task->etag = fresh.ETag;
     task->lastModified = fresh.LastModified;
+    task->lastModifiedStrong = fresh.LastModifiedStrong;
     task->advertised = fresh.Digest;
     task->digest = {};
     task->threads = threadsForSize(fresh.Size, task->threadsRequested, fresh.SupportsRange);
@@ -91,6 +93,7 @@ probeResult sameVersionWithoutRanges(Task& task) {
   same.Digest = task.advertised;
   same.ETag = task.etag;
   same.LastModified = task.lastModified;
+  same.LastModifiedStrong = task.lastModifiedStrong;
   return same;
 }
 

@@ -31,6 +31,7 @@ struct RunSpec {
   int connections = 1;
   std::shared_ptr<RangePlan> plan;
   std::string etag, lastModified;
+  bool lastModifiedStrong = false;
   ScheduleStats stats;  // the task's counts before this transfer
   DigestAlgorithm hashAlgorithm = DigestAlgorithm::MD5;  // of the expected digest
 };

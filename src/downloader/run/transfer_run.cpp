@@ -148,6 +148,7 @@ class Transfer {
                    .fileSize = setup_.fileSize,
                    .etag = setup_.etag,
                    .lastModified = setup_.lastModified,
+                   .lastModifiedStrong = setup_.lastModifiedStrong,
                    .buffer = buffer,
                    .freshConnection = fresh,
                    .onTheWire = [this, conn] {

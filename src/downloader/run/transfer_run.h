@@ -34,6 +34,7 @@ struct TransferSetup {
   // Validators of the version the task holds bytes of; empty: none known.
   std::string etag = {};
   std::string lastModified = {};
+  bool lastModifiedStrong = false;
   int connections = 1;
   int64_t perConnLimit = 0;  // bytes per second per connection; 0: none
   // The download's part of the engine's speed limit; nullptr: none.

@@ -108,7 +108,7 @@ FetchResult worker::run() {
   if (asked.bounded && asked.offset > asked.end) return {};
   // The bytes held and those asked for belong together only when the server
   // vouches that the file is still the same version.
-  const FileVersion known{fileSize, etag, lastModified};
+  const FileVersion known{fileSize, etag, lastModified, lastModifiedStrong};
   Result<HttpRequest> request = newRequest(asked, ifRangeValue(known));
   if (!request) return permanent(request.error());
 

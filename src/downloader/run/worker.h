@@ -48,6 +48,7 @@ struct worker {
   // naming others is of another version. Empty: none known.
   std::string etag = {};
   std::string lastModified = {};
+  bool lastModifiedStrong = false;  // the date may go in If-Range
   // The read buffer of bufferSize bytes, kept by the connection from one
   // request to the next; nullptr: the request allocates its own.
   char* buffer = nullptr;

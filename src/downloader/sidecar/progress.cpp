@@ -49,6 +49,7 @@ void readProgress(JsonFields& f, Progress& p) {
   f.String("expected_digest", p.ExpectedDigestHex);
   f.String("etag", p.ETag);
   f.String("last_modified", p.LastModified);
+  f.Bool("last_modified_strong", p.LastModifiedStrong);
 }
 
 // Sidecars are outside input: anyone can drop one into a download folder. A
@@ -150,6 +151,10 @@ std::string encodeProgress(const Progress& p) {
   if (!p.LastModified.empty()) {
     w.Key("last_modified");
     w.String(p.LastModified);
+    if (p.LastModifiedStrong) {
+      w.Key("last_modified_strong");
+      w.Bool(true);
+    }
   }
   w.EndObject();
   return w.Take();

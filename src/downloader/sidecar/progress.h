@@ -43,10 +43,13 @@ struct Progress {
   std::string ChecksumFrom;
   std::string DigestAlgorithmName;
   std::string ExpectedDigestHex;
-  // The strong validators of the version the bytes are from ("etag",
-  // "last_modified"); written only when there are some.
+  // The validators of the version the bytes are from ("etag",
+  // "last_modified"); written only when there are some. The date may be
+  // sent in If-Range only when "last_modified_strong" says so (older
+  // sidecars lack it: their date is still compared, never sent).
   std::string ETag;
   std::string LastModified;
+  bool LastModifiedStrong = false;
 
   // Writes the sidecar durably (a temporary file "<sidecar>.tmp", replacing
   // whatever lies there without following it, synced, renamed over the

@@ -73,6 +73,7 @@ struct Task {
   // empty when the server gave none.
   std::string etag;
   std::string lastModified;
+  bool lastModifiedStrong = false;  // the date may go in If-Range
   int64_t elapsed = 0;  // nanoseconds of active time of all finished runs
   std::optional<Clock::time_point> activeSince;  // start of the timed run, if any
   // The byte ranges; empty until probed. The pointer is replaced only when a

@@ -5,30 +5,44 @@
 namespace kelto {
 namespace {
 
-Headers headersOf(const std::string& etag, const std::string& lastModified) {
+Headers headersOf(const std::string& etag, const std::string& lastModified, const std::string& date) {
   Headers h;
   if (!etag.empty()) h.Add("ETag", etag);
   if (!lastModified.empty()) h.Add("Last-Modified", lastModified);
+  if (!date.empty()) h.Add("Date", date);
   return h;
 }
 
 TEST(FileVersionTest, ValidatorsOfAnAnswerAndTheIfRangeTheyGive) {
   const char* date = "Tue, 01 Oct 2024 10:00:00 GMT";
+  const char* second = "Tue, 01 Oct 2024 10:00:01 GMT";
   const struct {
+    const char* name;
     const char* etag;
     const char* lastModified;
+    const char* answeredAt;  // Date
     const char* strong;
     const char* ifRange;
   } cases[] = {
-      {"\"abc\"", date, "\"abc\"", "\"abc\""},
-      {"W/\"abc\"", date, "", date},  // a weak tag says nothing about the bytes
-      {"abc", "", "", ""},            // not a tag at all
-      {"", "", "", ""},
+      {"strong tag", "\"abc\"", date, "", "\"abc\"", "\"abc\""},
+      {"tag before a strong date", "\"abc\"", date, second, "\"abc\"", "\"abc\""},
+      // A weak tag says nothing about the bytes; the date does when it is
+      // strong: a second or more before the answer.
+      {"weak tag, date a second old", "W/\"abc\"", date, second, "", date},
+      {"date a day old", "", date, "Wed, 02 Oct 2024 10:00:00 GMT", "", date},
+      {"date of the answer's second", "", date, date, "", ""},
+      {"date after the answer", "", second, date, "", ""},
+      {"no Date to tell", "W/\"abc\"", date, "", "", ""},
+      {"asctime Date", "", date, "Tue Oct  1 10:00:05 2024", "", date},
+      {"no date at all", "", "yesterday", second, "", ""},
+      {"not a tag at all", "abc", "", "", "", ""},
+      {"nothing", "", "", "", "", ""},
   };
   for (const auto& c : cases) {
-    FileVersion v = versionOf(headersOf(c.etag, c.lastModified), 10);
-    EXPECT_EQ(v.etag, c.strong) << c.etag;
-    EXPECT_EQ(ifRangeValue(v), c.ifRange) << c.etag;
+    FileVersion v = versionOf(headersOf(c.etag, c.lastModified, c.answeredAt), 10);
+    EXPECT_EQ(v.etag, c.strong) << c.name;
+    EXPECT_EQ(v.lastModified, c.lastModified) << c.name << ": a weak date still tells a change";
+    EXPECT_EQ(ifRangeValue(v), c.ifRange) << c.name;
   }
 }
 

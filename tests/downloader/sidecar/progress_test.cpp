@@ -74,6 +74,7 @@ void expectSameRecord(const Progress& got, const Progress& want) {
   EXPECT_EQ(got.UpdatedAt, want.UpdatedAt);
   EXPECT_EQ(got.ETag, want.ETag);
   EXPECT_EQ(got.LastModified, want.LastModified);
+  EXPECT_EQ(got.LastModifiedStrong, want.LastModifiedStrong);
 }
 
 TEST(ProgressTest, EncodesTheExactSidecarBytes) {
@@ -150,10 +151,14 @@ TEST(ProgressTest, ValidatorsAreWrittenOnlyWhenThereAreSomeAndReadBack) {
   EXPECT_EQ(dir.read("a.zip.progress.json").find("etag"), std::string::npos) << "older readers see today's keys";
   p.ETag = "\"5f1-abc\"";
   p.LastModified = "Tue, 01 Oct 2024 10:00:00 GMT";
-  ASSERT_TRUE(p.Save().ok());
-  Result<Progress> back = LoadProgressFile(ProgressPath(p.FilePath));
-  ASSERT_TRUE(back.ok()) << back.error().message();
-  expectSameRecord(*back, p);
+  for (bool strong : {false, true}) {
+    p.LastModifiedStrong = strong;
+    ASSERT_TRUE(p.Save().ok());
+    EXPECT_EQ(dir.read("a.zip.progress.json").find("last_modified_strong") != std::string::npos, strong);
+    Result<Progress> back = LoadProgressFile(ProgressPath(p.FilePath));
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    expectSameRecord(*back, p);
+  }
 }
 
 TEST(ProgressTest, SaveNeverWritesThroughWhatLiesAtTheTemporaryName) {
