@@ -34,9 +34,11 @@ std::string joinedLines(const Headers& headers, std::string_view name) {
   return joined;
 }
 
-// The MD5 headers that state a digest outright, in their order.
-HeaderDigest explicitMd5(const Headers& headers) {
-  if (const std::string* v = headers.Find("Content-MD5")) {
+// The MD5 headers that state a digest outright, in their order. Content-MD5
+// is the digest of the answer's body (RFC 1864): the file's only when the
+// body is the whole file.
+HeaderDigest explicitMd5(const Headers& headers, bool wholeBody) {
+  if (const std::string* v = headers.Find("Content-MD5"); v != nullptr && wholeBody) {
     std::string md5 = hexOfBase64(TrimAsciiSpace(*v), 16);
     if (!md5.empty()) return {md5, "Content-MD5"};
   }
@@ -62,7 +64,7 @@ HeaderDigest explicitMd5(const Headers& headers) {
 HeaderDigest md5FromETag(const Headers& headers) {
   if (const std::string* v = headers.Find("ETag")) {
     std::string_view tag = trimQuotes(*v);
-    if (isHex32(tag)) return {ToLowerAscii(tag), "ETag"};
+    if (isHex32(tag)) return {ToLowerAscii(tag), ExpectedDigest::kETagSource};
   }
   return {};
 }
@@ -70,7 +72,8 @@ HeaderDigest md5FromETag(const Headers& headers) {
 // The digests of one answer, per header, read once.
 class AnswerDigests {
  public:
-  AnswerDigests(const ResponseHead& answer, AnswerTo request) : headers_(answer.headers) {
+  AnswerDigests(const ResponseHead& answer, AnswerTo request)
+      : headers_(answer.headers), wholeBody_(answer.statusCode == 200) {
     repr_ = dictionary("Repr-Digest");
     const std::string encoding = ToLowerAscii(TrimAsciiSpace(answer.headers.Get("Content-Encoding")));
     if (request == AnswerTo::Get && answer.statusCode == 200 && (encoding.empty() || encoding == "identity")) {
@@ -93,7 +96,7 @@ class AnswerDigests {
   }
 
   ExpectedDigest md5() const {
-    HeaderDigest d = explicitMd5(headers_);
+    HeaderDigest d = explicitMd5(headers_, wholeBody_);
     if (!d.md5.empty()) return {DigestAlgorithm::MD5, d.md5, d.source};
     if (ExpectedDigest listed = fromDigestField(DigestAlgorithm::MD5); !listed.empty()) return listed;
     d = md5FromETag(headers_);
@@ -123,6 +126,9 @@ class AnswerDigests {
   }
 
   const Headers& headers_;
+  // A 200 (or a HEAD answered as a GET would be with 200) carries the whole
+  // file; a 206 one part of it.
+  bool wholeBody_;
   std::vector<DictionaryMember> repr_;
   std::vector<DictionaryMember> content_;
 };
@@ -130,7 +136,7 @@ class AnswerDigests {
 }  // namespace
 
 HeaderDigest md5FromHeaders(const Headers& headers) {
-  HeaderDigest d = explicitMd5(headers);
+  HeaderDigest d = explicitMd5(headers, true);
   return d.md5.empty() ? md5FromETag(headers) : d;
 }
 

@@ -34,7 +34,9 @@ HeaderDigest md5FromHeaders(const Headers& headers);
 //   - Digest (RFC 3230; "SHA-256=base64, MD5=base64", names in any case): the
 //     digest of the whole instance, even in a 206.
 // MD5 comes from the headers of md5FromHeaders in their order, except that
-// an MD5 in Digest is taken before a guess from the ETag.
+// an MD5 in Digest is taken before a guess from the ETag, and that
+// Content-MD5, the digest of the answer's body, counts only in a 200: in a
+// 206 it is the digest of the part sent.
 // Every line of Repr-Digest, Content-Digest and Digest counts (a field given
 // twice is one list); a malformed field, a digest of the wrong length and
 // other algorithms are ignored. Returns an empty digest when there is none.

@@ -27,6 +27,12 @@ struct ExpectedDigest {
 
   bool empty() const { return hex.empty(); }
   bool givenByUser() const { return !hex.empty() && source.empty(); }
+  // An ETag of 32 hex digits taken for the file's MD5, as many stores make
+  // it. Others make it of something else (encrypted objects, parts): it is a
+  // validator first, and a file that disagrees with it is not wrong for that.
+  bool guessedFromETag() const { return source == kETagSource; }
+
+  static constexpr char kETagSource[] = "ETag";
 };
 
 // Two digests that say the file differs: both given, of one algorithm, with

@@ -62,8 +62,9 @@ ListEntry UpdatedEntry(ListEntry entry, const TaskSnapshot& s, int64_t nowMs) {
   const bool digested = completed && !s.Digest.empty();
   entry.digestAlgorithm = digested ? std::string(DigestAlgorithmName(s.DigestAlgorithm)) : std::string();
   entry.digest = digested ? s.Digest : std::string();
-  entry.digestChecked = digested && s.ExpectedDigest == s.Digest;
-  entry.digestSource = entry.digestChecked ? s.ChecksumFrom : std::string();
+  entry.digestChecked = digested && DigestVerified(s);
+  // Unchecked with a source: that header's value was not the file's digest.
+  entry.digestSource = entry.digestChecked || ETagIsNotTheDigest(s) ? s.ChecksumFrom : std::string();
   if (!completed) {
     entry.finishedAt = 0;
   } else if (entry.finishedAt == 0) {
@@ -103,7 +104,12 @@ RestoreRequest RestoreRequestOf(const ListEntry& entry) {
   const std::optional<DigestAlgorithm> algorithm = ParseDigestAlgorithm(entry.digestAlgorithm);
   if (algorithm && !entry.digest.empty()) {
     r.digest = {*algorithm, entry.digest};
-    if (entry.digestChecked) r.expected = {*algorithm, entry.digest, entry.digestSource};
+    if (entry.digestChecked) {
+      r.expected = {*algorithm, entry.digest, entry.digestSource};
+    } else if (!entry.digestSource.empty()) {
+      // Only the header whose value was not the file's digest is known.
+      r.expected = {*algorithm, "", entry.digestSource};
+    }
   }
   r.duration = entry.activeTime;
   r.lastSpeed = entry.lastSpeed;

@@ -41,7 +41,8 @@ struct ListEntry {
   // The digest computed locally (its algorithm as DigestAlgorithmName writes
   // it, "MD5" or "SHA-256", and lower-case hex), whether it was checked
   // against the expected one, and the header that advertised that one (empty
-  // when the user gave it).
+  // when the user gave it). Unchecked with a header: that header's value
+  // (an ETag) was not the file's digest.
   std::string digestAlgorithm;
   std::string digest;
   bool digestChecked = false;

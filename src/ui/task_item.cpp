@@ -11,6 +11,10 @@
 namespace kelto {
 namespace {
 
+// A completed download whose server's ETag looked like an MD5 and is not
+// the file's.
+constexpr char kETagNotTheDigest[] = "ETag 不是文件的 MD5，无法校验";
+
 std::string join(const std::vector<std::string>& pieces) {
   std::string line;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -250,7 +254,8 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNot
       break;
     case StatusCompleted:
       pieces = {size, notes.fileMissing ? "文件已不存在" : "文件已保存", elapsedPiece(s.Duration)};
-      if (!s.Digest.empty()) pieces.push_back(algorithm + (s.ExpectedDigest.empty() ? " " : " 校验通过 ") + s.Digest);
+      if (ETagIsNotTheDigest(s)) pieces.push_back(kETagNotTheDigest);
+      if (!s.Digest.empty()) pieces.push_back(algorithm + (DigestVerified(s) ? " 校验通过 " : " ") + s.Digest);
       break;
     case StatusFailed:
       // The error whole: the card cuts it to the width it has. The badge
@@ -325,7 +330,8 @@ std::string taskItem::statsLine(const ImFont* font, float width) const {
 std::string taskItem::digestDetailText(const TaskSnapshot& s) {
   if (s.Digest.empty()) return {};
   const std::string algorithm(DigestAlgorithmName(s.DigestAlgorithm));
-  if (s.ExpectedDigest.empty()) return algorithm + "（服务器未提供校验值，未比对）\n" + s.Digest;
+  if (ETagIsNotTheDigest(s)) return algorithm + "（" + kETagNotTheDigest + "）\n" + s.Digest;
+  if (!DigestVerified(s)) return algorithm + "（服务器未提供校验值，未比对）\n" + s.Digest;
   const std::string from = s.ChecksumFrom.empty() ? "用户指定" : "服务器 " + s.ChecksumFrom;
   return algorithm + " 校验通过（" + from + "）\n" + s.Digest;
 }

@@ -128,14 +128,21 @@ TEST(DigestHeadersTest, StrongestAdvertisedDigestOfTheWholeFile) {
        "Content-Digest"},
       {"content digest of an identity body", 200, AnswerTo::Get,
        {{"Content-Encoding", "identity"}, {"Content-Digest", sha512}}, A::SHA512, kAbcSha512Hex, "Content-Digest"},
-      {"content digest of a part", 206, AnswerTo::Get, {{"Content-Digest", sha256}, {"Content-MD5", kAbcBase64}}, A::MD5,
-       kAbcHex, "Content-MD5"},
+      {"content digest of a part", 206, AnswerTo::Get, {{"Content-Digest", sha256}, {"X-Checksum-Md5", kAbcHex}}, A::MD5,
+       kAbcHex, "X-Checksum-Md5"},
       {"content digest of an encoded body", 200, AnswerTo::Get,
        {{"Content-Encoding", "gzip"}, {"Content-Digest", sha256}}, A::MD5, "", ""},
       {"content digest of a head answer", 200, AnswerTo::Head, {{"Content-Digest", sha256}}, A::MD5, "", ""},
       {"repr before content digest", 200, AnswerTo::Get,
        {{"Content-Digest", std::string("sha-256=") + sf(kEmptySha256Base64)}, {"Repr-Digest", sha256}}, A::SHA256,
        kAbcSha256Hex, "Repr-Digest"},
+      // Content-MD5 is the digest of the body: of a part in a 206, such as
+      // the probe's one-byte answer.
+      {"content-md5 of a whole body", 200, AnswerTo::Get, {{"Content-MD5", kAbcBase64}}, A::MD5, kAbcHex, "Content-MD5"},
+      {"content-md5 of a part", 206, AnswerTo::Get, {{"Content-MD5", kAbcBase64}}, A::MD5, "", ""},
+      {"content-md5 of a part gives way", 206, AnswerTo::Get,
+       {{"Content-MD5", "1B2M2Y8AsgTpgAmY7PhCfg=="}, {"X-Goog-Hash", std::string("md5=") + kAbcBase64}}, A::MD5, kAbcHex,
+       "X-Goog-Hash"},
       // Digest (RFC 3230): names in any case, plain base64.
       {"digest sha-256", 206, AnswerTo::Get, {{"Digest", std::string("SHA-256=") + kAbcSha256Base64}}, A::SHA256,
        kAbcSha256Hex, "Digest"},

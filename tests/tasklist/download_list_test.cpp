@@ -161,14 +161,17 @@ class RestartTest : public ::testing::Test {
     Result<std::string> digest = fileDigest(sourceDir.write("source", body), DigestAlgorithm::SHA256);
     ASSERT_TRUE(digest.ok());
     sha256 = *digest;
+    md5 = fileMD5(sourceDir.file("source")).value();
     server.Serve("/done.bin", Script::File(body).Ranges().Header(
                                   "Repr-Digest", "sha-256=:" + testing::Base64Of(testing::BytesOfHex(sha256)) + ":"));
+    // An ETag that looks like an MD5 and is none (as of an encrypted object).
+    server.Serve("/tagged.bin", Script::File(body).Ranges().ETag("\"0123456789abcdef0123456789abcdef\""));
     server.Serve("/slow.bin", Script::File(body).Ranges().Rate(MiB));
   }
 
   const std::string body = testing::PatternBytes(16 * MiB);
   TempDir sourceDir;
-  std::string sha256;
+  std::string sha256, md5;
   ScriptedServer server;
 };
 
@@ -205,9 +208,23 @@ TEST_F(RestartTest, EachDownloadComesBackAsItWasLeft) {
   };
   const Case cases[] = {
       {"completed, with its digest",
-       [](ScriptedServer& server, Folders& f, Session& run) {
+       [this](ScriptedServer& server, Folders& f, Session& run) {
          const std::string id = run.Add(server.Url("/done.bin"), f.save);
-         return Left{run.WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusCompleted; })};
+         Left left{run.WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusCompleted; })};
+         EXPECT_EQ(left.last.DigestAlgorithm, DigestAlgorithm::SHA256);
+         EXPECT_EQ(left.last.Digest, sha256);
+         EXPECT_TRUE(DigestVerified(left.last));
+         EXPECT_EQ(left.last.ChecksumFrom, "Repr-Digest");
+         return left;
+       },
+       {}, StatusCompleted, ""},
+      {"completed, its ETag not its MD5",
+       [this](ScriptedServer& server, Folders& f, Session& run) {
+         const std::string id = run.Add(server.Url("/tagged.bin"), f.save);
+         Left left{run.WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusCompleted; })};
+         EXPECT_EQ(left.last.Digest, md5);
+         EXPECT_TRUE(ETagIsNotTheDigest(left.last));
+         return left;
        },
        {}, StatusCompleted, ""},
       {"failed, with its error",
@@ -276,10 +293,12 @@ TEST_F(RestartTest, EachDownloadComesBackAsItWasLeft) {
       EXPECT_EQ(s.FilePath, left.last.FilePath);
       EXPECT_EQ(s.Error, left.last.Error);
       if (c.status == StatusCompleted) {
-        EXPECT_EQ(s.DigestAlgorithm, DigestAlgorithm::SHA256);
-        EXPECT_EQ(s.Digest, sha256);
-        EXPECT_EQ(s.ExpectedDigest, sha256);
-        EXPECT_EQ(s.ChecksumFrom, "Repr-Digest");
+        EXPECT_EQ(s.DigestAlgorithm, left.last.DigestAlgorithm);
+        EXPECT_EQ(s.Digest, left.last.Digest);
+        EXPECT_EQ(s.ChecksumFrom, left.last.ChecksumFrom);
+        // Checked, or not checked because the ETag was not the MD5, as it was.
+        EXPECT_EQ(DigestVerified(s), DigestVerified(left.last));
+        EXPECT_EQ(ETagIsNotTheDigest(s), ETagIsNotTheDigest(left.last));
         EXPECT_EQ(s.Downloaded, 16 * MiB);
       }
       if (c.status == StatusPaused) {

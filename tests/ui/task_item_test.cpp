@@ -238,6 +238,17 @@ TEST(TaskItemTest, StatisticsLinePerStatus) {
       {"completed verified sha-512", make(StatusCompleted, [](TaskSnapshot& s) {
          s.DigestAlgorithm = DigestAlgorithm::SHA512; s.Digest = s.ExpectedDigest = "abc"; }),
        "大小未知" + dot + "文件已保存" + dot + "已用 --" + dot + "SHA-512 校验通过 abc"},
+      // An ETag taken for the MD5 that is not the file's: nothing was checked,
+      // as the run found it and as a restart brings it back (without the tag).
+      {"completed, ETag not its MD5", make(StatusCompleted, [](TaskSnapshot& s) {
+         s.FileSize = 2048; s.Digest = "abc"; s.ExpectedDigest = "def"; s.ChecksumFrom = "ETag"; }),
+       "2.0 KB" + dot + "文件已保存" + dot + "已用 --" + dot + "ETag 不是文件的 MD5，无法校验" + dot + "MD5 abc"},
+      {"restored, ETag not its MD5", make(StatusCompleted, [](TaskSnapshot& s) {
+         s.FileSize = 2048; s.Digest = "abc"; s.ChecksumFrom = "ETag"; }),
+       "2.0 KB" + dot + "文件已保存" + dot + "已用 --" + dot + "ETag 不是文件的 MD5，无法校验" + dot + "MD5 abc"},
+      {"completed, ETag its MD5", make(StatusCompleted, [](TaskSnapshot& s) {
+         s.FileSize = 2048; s.Digest = s.ExpectedDigest = "abc"; s.ChecksumFrom = "ETag"; }),
+       "2.0 KB" + dot + "文件已保存" + dot + "已用 --" + dot + "MD5 校验通过 abc"},
       // The badge says 失败; the line does not say it again.
       {"failed", make(StatusFailed, [](TaskSnapshot& s) { s.Error = "连接被拒绝"; s.FileSize = 2048; s.Duration = kSecond; s.Threads = 4; }),
        "连接被拒绝" + dot + "0 B / 2.0 KB" + dot + "已用 00:01" + dot + "4 线程"},
@@ -433,6 +444,8 @@ TEST(TaskItemTest, CompletedCardShowsTheDigestOnHoverAndCopiesIt) {
       {"advertised", DigestAlgorithm::SHA512, sha512, "Repr-Digest", "SHA-512 校验通过（服务器 Repr-Digest）\n" + sha512},
       {"given", DigestAlgorithm::SHA512, sha512, "", "SHA-512 校验通过（用户指定）\n" + sha512},
       {"none to check", DigestAlgorithm::MD5, "", "", "MD5（服务器未提供校验值，未比对）\n" + sha512},
+      {"an ETag that is not the MD5", DigestAlgorithm::MD5, std::string(32, 'c'), "ETag",
+       "MD5（ETag 不是文件的 MD5，无法校验）\n" + sha512},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "platform/files.h"
 
@@ -46,6 +47,11 @@ Result<void> verifyFile(Task& task, const std::string& path, int64_t expectedSiz
     if (task.runGen == run) task.digest = FileDigest{algorithm, *actual};
   }
   if (expected.empty() || EqualFoldAscii(expected.hex, *actual)) return {};
+  if (expected.guessedFromETag()) {
+    // Nothing could be checked; the card says so from the two digests.
+    Logf("ETag 不是文件的 MD5，无法校验：%s（服务器 ETag=%s，本地=%s）", path, expected.hex, *actual);
+    return {};
+  }
   return mismatch(expected, *actual);
 }
 

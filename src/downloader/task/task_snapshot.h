@@ -12,6 +12,7 @@
 
 #include "base/digest_algorithm.h"
 #include "downloader/task/status.h"
+#include "net/expected_digest.h"
 
 namespace kelto {
 
@@ -36,6 +37,9 @@ struct TaskSnapshot {
   std::string Digest;
   std::string ExpectedDigest;
   // The header that advertised ExpectedDigest; empty when the user gave it.
+  // A completed download whose ExpectedDigest is not its Digest had an ETag
+  // taken for its MD5 that was none (ExpectedDigest is empty when the task
+  // was restored so): nothing was checked.
   std::string ChecksumFrom;
   // Digest and ExpectedDigest again when they are MD5 digests, else empty.
   std::string MD5;
@@ -52,5 +56,15 @@ struct TaskSnapshot {
   int RetiredConnections = 0;
   bool Removed = false;     // true only in the announcement of the task's removal
 };
+
+// The download's digest was checked against the one it had to have, and matched.
+inline bool DigestVerified(const TaskSnapshot& s) { return !s.Digest.empty() && s.Digest == s.ExpectedDigest; }
+
+// The download completed though the server's ETag, taken for its MD5, is
+// another value: no check was possible.
+inline bool ETagIsNotTheDigest(const TaskSnapshot& s) {
+  return s.Status == StatusCompleted && !s.Digest.empty() && s.ChecksumFrom == ExpectedDigest::kETagSource &&
+         !DigestVerified(s);
+}
 
 }  // namespace kelto

@@ -144,17 +144,40 @@ TEST_F(ProbeTest, SendsExactlyTheProbeHeaders) {
   EXPECT_EQ(requests[1].Header("Range"), "bytes=0-0");
 }
 
+// When HEAD is refused, name and digest come from the one-byte GET. Its
+// Content-MD5 is the digest of the body it carries: the whole file's only when
+// the server ignored the range and sent it all.
 TEST_F(ProbeTest, NameAndDigestComeFromTheRangeAnswerWhenHeadIsRejected) {
-  server_.Serve("/dl", Script::File(std::string(1048576, 'y'))
-                           .Header("Content-Disposition", "attachment; filename=\"报告:1.pdf\"")
-                           .Header("Content-MD5", "1B2M2Y8AsgTpgAmY7PhCfg==")
-                           .Ranges()
-                           .RejectHead());
-  Result<probeResult> result = probe("/dl");
-  ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->FileName, "报告_1.pdf");
-  EXPECT_EQ(result->Digest.hex, "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(result->Digest.source, "Content-MD5");
+  const std::string body(1048576, 'y');
+  const std::string md5OfY = "QVKQdpWURg4uSFkikE80XQ==";     // the part: one "y"
+  const std::string md5OfBody = "uA9fjzDt4z7hk6FM/DqcTw==";  // the whole body
+  const std::string bodyHex = "b80f5f8f30ede33ee193a14cfc3a9c4f";
+  auto script = [&](const std::string& contentMd5) {
+    return Script::File(body)
+        .Header("Content-Disposition", "attachment; filename=\"报告:1.pdf\"")
+        .Header("Content-MD5", contentMd5)
+        .Ranges()
+        .RejectHead();
+  };
+  const struct {
+    const char* name;
+    Script served;
+    std::string hex, source;
+  } cases[] = {
+      {"206: the part's digest is not the file's", script(md5OfY), "", ""},
+      {"206: a digest of the file still counts", script(md5OfY).Header("X-Checksum-Md5", bodyHex), bodyHex,
+       "X-Checksum-Md5"},
+      {"200: the whole body", script(md5OfBody).IgnoreRange(), bodyHex, "Content-MD5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Serve("/dl", c.served);
+    Result<probeResult> result = probe("/dl");
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(result->FileName, "报告_1.pdf");
+    EXPECT_EQ(result->Digest.hex, c.hex);
+    EXPECT_EQ(result->Digest.source, c.source);
+  }
 }
 
 // Content-Digest is the digest of an answer's own body: the file only in the
