@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -10,10 +11,14 @@
 namespace kelto {
 
 const char kCliUsage[] =
-    "用法: kelto-get [-c 连接数] [-d 保存目录] [--cacert CA文件] [--checksum 算法=摘要] [-i 链接文件] [--limit-rate 速度] [-v] 链接...\n"
+    "用法: kelto-get [-c 连接数] [-d 保存目录] [-o 文件名] [--cacert CA文件] [--checksum 算法=摘要] [-i 链接文件]\n"
+    "                [--limit-rate 速度] [--header \"名称: 值\"]... [--referer 链接] [-U 文本]\n"
+    "                [--load-cookies 文件] [-v] 链接...\n"
     "\n"
     "  -c N          每个下载的连接数，1 到 64（默认 16）\n"
     "  -d 目录       保存到该目录（默认当前目录）\n"
+    "  -o, --out 文件名\n"
+    "                保存为该文件名（不含路径）；只能用于一个下载链接\n"
     "  --cacert 文件 额外信任该 CA 证书（PEM）\n"
     "  --checksum 算法=摘要\n"
     "                下载完成后按该摘要校验文件，优先于服务器给出的摘要；算法为 md5、sha-256\n"
@@ -22,6 +27,14 @@ const char kCliUsage[] =
     "  --limit-rate 速度\n"
     "                所有下载合计的速度上限，字节/秒；可带 k、M、G 后缀（按 1024 计），\n"
     "                如 500k、2M、1.5M；0 表示不限速\n"
+    "  --header \"名称: 值\"\n"
+    "                每个请求都带上该请求头，可多次给出\n"
+    "  --referer 链接 请求头 Referer\n"
+    "  -U, --user-agent 文本\n"
+    "                请求头 User-Agent\n"
+    "  --load-cookies 文件\n"
+    "                从 Netscape 格式的 cookies.txt 读取 Cookie，按域名、路径、secure 和\n"
+    "                过期时间只发给所属的站点（重定向到别的主机时不发送）\n"
     "  -v, --verbose 结束时列出每个下载的重试、拆分和减少连接的次数\n"
     "  -V, --version 显示版本\n"
     "  -h, --help    显示本帮助\n"
@@ -64,10 +77,30 @@ Result<RetryOptions> parseTestRetry(const std::string& value) {
   return retry;
 }
 
+bool hasControl(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// A header's name: a token of RFC 9110.
+bool validFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
   CliArgs out;
+  std::optional<std::string> referer, userAgent;
+  std::vector<std::pair<std::string, std::string>> headers;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -105,8 +138,11 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       hasValue = true;
     }
     if (name == "--input-file") name = "-i";
+    if (name == "--out") name = "-o";
+    if (name == "--user-agent") name = "-U";
     if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert" && name != "--checksum" &&
-        name != "--limit-rate" && name != "--test-retry") {
+        name != "--limit-rate" && name != "--test-retry" && name != "-o" && name != "--header" &&
+        name != "--referer" && name != "-U" && name != "--load-cookies") {
       return Errorf("未知选项：%s", arg);
     }
     if (!hasValue) {
@@ -134,6 +170,27 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       Result<RetryOptions> retry = parseTestRetry(value);
       if (!retry) return retry.error();
       out.testRetry = *retry;
+    } else if (name == "-o") {
+      if (value.empty() || value == "." || value == ".." || value.find_first_of("/\\") != std::string::npos ||
+          hasControl(value)) {
+        return Errorf("-o 只接受文件名，不能含路径：%s", value);
+      }
+      out.outputName = value;
+    } else if (name == "--header") {
+      const size_t colon = value.find(':');
+      const std::string field = colon == std::string::npos ? "" : value.substr(0, colon);
+      const std::string text(TrimAsciiSpace(colon == std::string::npos ? "" : value.substr(colon + 1)));
+      if (!validFieldName(field) || hasControl(text)) return Errorf("--header 应写作 \"名称: 值\"：%s", value);
+      headers.emplace_back(field, text);
+    } else if (name == "--referer") {
+      if (value.empty() || hasControl(value)) return Errorf("--referer 的值无效：%s", value);
+      referer = value;
+    } else if (name == "-U") {
+      if (hasControl(value)) return Errorf("-U 的值不能含控制字符：%s", value);
+      userAgent = value;
+    } else if (name == "--load-cookies") {
+      if (value.empty()) return Error("Cookie 文件不能为空");
+      out.cookieFile = value;
     } else if (name == "--checksum") {
       Result<ExpectedDigest> digest = ParseChecksum(value);
       if (!digest.ok()) return digest.error();
@@ -145,6 +202,9 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
   if (out.urls.empty() && out.inputFiles.empty() && !out.help && !out.version) {
     return Error("请至少给出一个下载链接");
   }
+  if (referer) out.headers.emplace_back("Referer", *referer);
+  if (userAgent) out.headers.emplace_back("User-Agent", *userAgent);
+  out.headers.insert(out.headers.end(), headers.begin(), headers.end());
   return out;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
 // The command line of kelto-get:
-//   kelto-get [-c CONNECTIONS] [-d FOLDER] [--cacert FILE] [--checksum ALGO=HEX] [-i FILE]
-//             [--limit-rate RATE] [-v] URL...
+//   kelto-get [-c CONNECTIONS] [-d FOLDER] [-o NAME] [--cacert FILE] [--checksum ALGO=HEX] [-i FILE]
+//             [--limit-rate RATE] [--header "NAME: VALUE"]... [--referer URL] [-U TEXT]
+//             [--load-cookies FILE] [-v] URL...
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -26,6 +28,12 @@ struct CliArgs {
   // --checksum: the digest the one download must have, whatever the server
   // advertises (the last one given counts).
   std::optional<ExpectedDigest> checksum;
+  // -o: the one download's file name (a name, not a path); empty: the server's.
+  std::string outputName;
+  // --referer, -U and --header, in the order they apply (a later field of
+  // the same name wins): Referer, User-Agent, then the --header fields.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string cookieFile;  // --load-cookies: a Netscape cookies.txt
   bool help = false;
   bool verbose = false;  // how each download went, at the end
   bool version = false;

@@ -72,6 +72,27 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  // A name names one file.
+  if (!args->outputName.empty() && urls.size() > 1) {
+    write(stderr, Format("kelto-get: -o 只能用于一个下载链接（给出了 %d 个）\n\n", urls.size()) + kCliUsage);
+    return kExitUsage;
+  }
+  AddOptions add{.expected = args->checksum.value_or(ExpectedDigest{}), .session = {}, .fileName = args->outputName};
+  add.session.headers = args->headers;
+  if (!args->cookieFile.empty()) {
+    Result<std::string> text = readLinkFile(args->cookieFile);
+    if (!text.ok()) {
+      write(stderr, Format("kelto-get: 无法读取 Cookie 文件 %s：%v\n", args->cookieFile, text.error()));
+      return kExitUsage;
+    }
+    Result<std::vector<Cookie>> cookies = ParseCookiesTxt(*text);
+    if (!cookies.ok()) {
+      write(stderr, Format("kelto-get: %s：%v\n", args->cookieFile, cookies.error()));
+      return kExitUsage;
+    }
+    add.session.cookies = std::move(*cookies);
+  }
+
   CatchInterrupts();
   EngineOptions options;
   options.extraCAFile = args->caFile;
@@ -82,8 +103,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> ids;
   for (const std::string& url : urls) {
-    Result<TaskSnapshot> added =
-        engine.AddTask(url, args->folder, args->connections, args->checksum.value_or(ExpectedDigest{}));
+    Result<TaskSnapshot> added = engine.AddTask(url, args->folder, args->connections, add);
     if (!added.ok()) {
       write(stderr, Format("kelto-get: %s：%v\n", url, added.error()));
       return kExitUsage;

@@ -7,6 +7,11 @@
 
 namespace kelto {
 
+void ApplySession(const RequestSession& session, HttpRequest& request) {
+  for (const auto& [name, value] : session.headers) request.headers.Set(name, value);
+  request.cookies.insert(request.cookies.end(), session.cookies.begin(), session.cookies.end());
+}
+
 Result<HttpRequest> NewHttpRequest(std::string method, std::string url) {
   Result<CheckedTarget> target = CheckRequestTarget(method, url);
   if (!target) return target.error();

@@ -77,6 +77,10 @@ struct HttpRequest {
   bool freshConnection = false;
 };
 
+// Adds the session's headers and cookies to `request`; Range and If-Range
+// set later by the caller win over the session's.
+void ApplySession(const RequestSession& session, HttpRequest& request);
+
 // A request for `url`, or the error that the link cannot be parsed or that
 // the method or scheme is not supported (only GET and HEAD over http and
 // https are).

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -36,6 +38,43 @@ std::string hostOf(std::string_view url) {
 }
 
 }  // namespace
+
+bool RequestSession::carriesLogin() const {
+  if (!cookies.empty()) return true;
+  for (const auto& [name, value] : headers) {
+    if (EqualFoldAscii(name, "Cookie") || EqualFoldAscii(name, "Authorization")) return true;
+  }
+  return false;
+}
+
+std::string EncodeSession(const RequestSession& session) {
+  if (session.empty()) return "";
+  nlohmann::json headers = nlohmann::json::array();
+  for (const auto& [name, value] : session.headers) headers.push_back({name, value});
+  nlohmann::json cookies = nlohmann::json::array();
+  for (const Cookie& c : session.cookies) cookies.push_back(CookieLine(c));
+  return nlohmann::json{{"headers", headers}, {"cookies", cookies}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+RequestSession DecodeSession(std::string_view text) {
+  RequestSession session;
+  if (text.empty()) return session;
+  try {
+    const nlohmann::json j = nlohmann::json::parse(text);
+    for (const auto& h : j.at("headers")) {
+      session.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    }
+    std::string lines;
+    for (const auto& c : j.at("cookies")) lines += c.get<std::string>() + "\n";
+    Result<std::vector<Cookie>> cookies = ParseCookiesTxt(lines);
+    if (!cookies) return {};
+    session.cookies = std::move(*cookies);
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+  return session;
+}
 
 Result<std::vector<Cookie>> ParseCookiesTxt(std::string_view text) {
   std::vector<Cookie> cookies;
@@ -110,13 +149,6 @@ bool ValidCookie(const Cookie& c) {
   // as a comment.
   return c.domain.find(' ') == std::string::npos && c.name.find(' ') == std::string::npos &&
          c.domain.front() != '#';
-}
-
-std::string RedactedHeaderValue(std::string_view name, std::string_view value) {
-  for (std::string_view secret : {"Cookie", "Authorization", "Proxy-Authorization"}) {
-    if (EqualFoldAscii(name, secret)) return value.empty() ? "" : "***";
-  }
-  return std::string(value);
 }
 
 }  // namespace kelto

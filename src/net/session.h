@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -29,6 +30,24 @@ struct Cookie {
   bool httpOnly = false;
   bool operator==(const Cookie&) const = default;
 };
+
+// What a download sends besides the engine's own fields, on its probe and on
+// every range request. A header given here replaces the engine's field of
+// the same name (User-Agent); Range and If-Range stay the engine's.
+struct RequestSession {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<Cookie> cookies;
+
+  bool empty() const { return headers.empty() && cookies.empty(); }
+  // Whether it holds a login: cookies, or a Cookie or Authorization header.
+  bool carriesLogin() const;
+  bool operator==(const RequestSession&) const = default;
+};
+
+// The session as one JSON text, for a list that keeps it across restarts;
+// and back (an empty session for a text that is not one).
+std::string EncodeSession(const RequestSession& session);
+RequestSession DecodeSession(std::string_view text);
 
 // A Netscape cookies.txt (as curl, wget and aria2c read it): one cookie a
 // line, seven fields separated by tabs (domain, subdomains flag, path,
@@ -48,9 +67,5 @@ std::vector<Cookie> CookiesFromHeader(std::string_view header, std::string_view 
 // Whether a cookie can be handed to the cookie engine: no tab, line break or
 // other control character in any field, a domain and a name.
 bool ValidCookie(const Cookie& cookie);
-
-// The value of a header as a log may show it: Cookie and Authorization (and
-// their proxy forms) hidden.
-std::string RedactedHeaderValue(std::string_view name, std::string_view value);
 
 }  // namespace kelto

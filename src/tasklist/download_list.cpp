@@ -51,13 +51,15 @@ std::vector<TaskSnapshot> DownloadList::RestoreInto(Engine& engine, const std::s
   return restored;
 }
 
-void DownloadList::Track(const TaskSnapshot& s, const std::string& saveDir, int connections) {
+void DownloadList::Track(const TaskSnapshot& s, const std::string& saveDir, int connections,
+                         const RequestSession& session) {
   if (kept_.count(s.ID) > 0) return;
   const int64_t now = nowMs();
   ListEntry entry;
   entry.key = nextKey_++;
   entry.saveDir = saveDir;
   entry.connections = connections;
+  entry.session = session;
   entry.addedAt = now;
   write(kept_[s.ID], UpdatedEntry(std::move(entry), s, now));
 }

@@ -45,7 +45,7 @@ class DownloadList {
 
   // Keeps a task the list does not know: one just added (to `saveDir`, with
   // `connections` requested), or one found by its sidecar.
-  void Track(const TaskSnapshot& s, const std::string& saveDir, int connections);
+  void Track(const TaskSnapshot& s, const std::string& saveDir, int connections, const RequestSession& session = {});
   // Records a snapshot of a kept task when it changes what a restart shows;
   // a removal drops the entry. Snapshots of other tasks are ignored.
   void Observe(const TaskSnapshot& s);

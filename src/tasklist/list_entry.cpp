@@ -80,6 +80,7 @@ ListEntry UpdatedEntry(ListEntry entry, const TaskSnapshot& s, int64_t nowMs) {
 RestoreRequest RestoreRequestOf(const ListEntry& entry) {
   RestoreRequest r;
   r.url = entry.url;
+  r.session = entry.session;
   r.saveDir = entry.saveDir;
   r.fileName = entry.fileName;
   r.filePath = entry.filePath;

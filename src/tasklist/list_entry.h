@@ -51,6 +51,9 @@ struct ListEntry {
   int64_t finishedAt = 0;  // 0 until completed
   int64_t activeTime = 0;
   double lastSpeed = 0;  // measured while it last ran; 0 when not known
+  // The headers and cookies of every request (a browser's session). The list
+  // file is the user's alone; the session never goes anywhere else.
+  RequestSession session;
 
   friend bool operator==(const ListEntry&, const ListEntry&) = default;
 };

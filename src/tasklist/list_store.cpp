@@ -33,12 +33,14 @@ constexpr const char* kMigrations[] = {
          finished_at INTEGER NOT NULL,
          active_ns INTEGER NOT NULL,
          last_speed REAL NOT NULL))",
+    // A browser's session (headers and cookies, see EncodeSession); empty: none.
+    "ALTER TABLE downloads ADD COLUMN session TEXT NOT NULL DEFAULT ''",
 };
 static_assert(std::size(kMigrations) == ListStore::kSchemaVersion);
 
 constexpr char kColumns[] =
     "key, url, save_dir, file_name, file_path, connections, size, downloaded, state, error, start_over, "
-    "digest_algorithm, digest, digest_checked, digest_source, added_at, finished_at, active_ns, last_speed";
+    "digest_algorithm, digest, digest_checked, digest_source, added_at, finished_at, active_ns, last_speed, session";
 
 // The file is made before SQLite opens it, so that it (and the journal files
 // SQLite gives the same permissions) is readable by the user alone: links
@@ -71,6 +73,7 @@ ListEntry readEntry(const sqlite::Statement& row) {
   e.finishedAt = row.Int(16);
   e.activeTime = row.Int(17);
   e.lastSpeed = row.Real(18);
+  e.session = DecodeSession(row.Text(19));
   return e;
 }
 
@@ -93,7 +96,8 @@ void bindEntry(sqlite::Statement& s, const ListEntry& e) {
       .Bind(16, e.addedAt)
       .Bind(17, e.finishedAt)
       .Bind(18, e.activeTime)
-      .Bind(19, e.lastSpeed);
+      .Bind(19, e.lastSpeed)
+      .Bind(20, EncodeSession(e.session));
 }
 
 // Renames a damaged file to the first free "<file>.damaged[-N]", with its
@@ -182,7 +186,7 @@ Result<std::vector<ListEntry>> ListStore::loadAll() {
 
 Result<void> ListStore::Apply(const std::vector<ListChange>& changes) {
   Result<sqlite::Statement> save = db_.Prepare(
-      Format("INSERT OR REPLACE INTO downloads (%s) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns));
+      Format("INSERT OR REPLACE INTO downloads (%s) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", kColumns));
   if (!save) return save.error();
   Result<sqlite::Statement> remove = db_.Prepare("DELETE FROM downloads WHERE key = ?");
   if (!remove) return remove.error();

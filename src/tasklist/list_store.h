@@ -24,7 +24,7 @@ namespace kelto {
 class ListStore {
  public:
   static constexpr char kFileName[] = "downloads.db";
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Opens the file at `path`, creating it (readable by the user only) when
   // missing, and reads every entry, oldest first. `damaged` is set when the

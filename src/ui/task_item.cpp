@@ -273,6 +273,8 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNot
       break;
   }
   if (s.Threads > 0) pieces.push_back(Format("%d 线程", s.Threads));
+  // The session itself is never shown.
+  if (s.HasLogin) pieces.push_back("含登录信息");
   return {pieces, errorPiece};
 }
 

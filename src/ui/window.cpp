@@ -185,23 +185,26 @@ std::vector<std::pair<std::string, Error>> MainWindow::addAndStart(const std::ve
                                                                    const std::string& folder) {
   std::vector<std::pair<std::string, Error>> rejected;
   for (const std::string& link : links) {
-    Result<TaskSnapshot> added = eng.AddTask(link, folder, cfg.Threads);
-    if (!added) {
-      rejected.emplace_back(link, added.error());
-      continue;
-    }
-    list->Track(*added, folder, cfg.Threads);
-    // The new card must be seen, whatever the list showed.
-    if (!passesFilter(*added)) {
-      filter = TaskFilter::All;
-      searchEntry.SetText("");
-      appliedSearch_.clear();
-    }
-    applySnapshot(*added);  // the card shows before any engine event
-    scrollTarget = added->ID;
-    eng.Start(added->ID);
+    if (std::optional<Error> refused = addAndStartOne(link, folder, {})) rejected.emplace_back(link, *refused);
   }
   return rejected;
+}
+
+std::optional<Error> MainWindow::addAndStartOne(const std::string& link, const std::string& folder,
+                                                const AddOptions& options) {
+  Result<TaskSnapshot> added = eng.AddTask(link, folder, cfg.Threads, options);
+  if (!added) return added.error();
+  list->Track(*added, folder, cfg.Threads, options.session);
+  // The new card must be seen, whatever the list showed.
+  if (!passesFilter(*added)) {
+    filter = TaskFilter::All;
+    searchEntry.SetText("");
+    appliedSearch_.clear();
+  }
+  applySnapshot(*added);  // the card shows before any engine event
+  scrollTarget = added->ID;
+  eng.Start(added->ID);
+  return std::nullopt;
 }
 
 void MainWindow::takeHandOff(const std::vector<std::string>& args) {
@@ -243,8 +246,14 @@ void MainWindow::addHanded(const std::vector<platform::HandedDownload>& download
       revealCard(same->first);
       continue;
     }
-    std::vector<std::pair<std::string, Error>> failed = addAndStart({d.url}, folder);
-    rejected.insert(rejected.end(), failed.begin(), failed.end());
+    // The browser's session: its cookies for the link's host alone, its
+    // Referer and User-Agent on every request.
+    AddOptions options;
+    options.fileName = d.fileName;
+    options.session.cookies = CookiesFromHeader(d.cookie, d.url);
+    if (!d.referrer.empty()) options.session.headers.emplace_back("Referer", d.referrer);
+    if (!d.userAgent.empty()) options.session.headers.emplace_back("User-Agent", d.userAgent);
+    if (std::optional<Error> refused = addAndStartOne(d.url, folder, options)) rejected.emplace_back(d.url, *refused);
   }
   showRejected(rejected, downloads.size());
   win.Invalidate();

@@ -212,6 +212,8 @@ class MainWindow {
   // Adds and starts each link; returns the rejected ones with their reasons.
   std::vector<std::pair<std::string, Error>> addAndStart(const std::vector<std::string>& links,
                                                         const std::string& folder);
+  // Adds and starts one download with its options; false with the reason.
+  std::optional<Error> addAndStartOne(const std::string& link, const std::string& folder, const AddOptions& options);
   void showRejected(const std::vector<std::pair<std::string, Error>>& rejected, size_t offered);
 
   // Runs `open` with `path` on a thread of its own; a failure comes back as

@@ -189,3 +189,46 @@ TEST(CliArgsTest, RejectsBadArguments) {
 
 }  // namespace
 }  // namespace kelto
+
+namespace kelto {
+namespace {
+
+TEST(CliArgsTest, SessionOptionsOfCurlWgetAndAria2) {
+  Result<CliArgs> a = ParseCliArgs({"--header", "X-Token: t1", "-U", "UA/1", "--referer=http://a/page", "-oname.bin",
+                                    "--header=Authorization:  Bearer x ", "--load-cookies", "c.txt", "http://a/x"});
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  EXPECT_EQ(a->outputName, "name.bin");
+  EXPECT_EQ(a->cookieFile, "c.txt");
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(a->headers, (Fields{{"Referer", "http://a/page"},
+                                {"User-Agent", "UA/1"},
+                                {"X-Token", "t1"},
+                                {"Authorization", "Bearer x"}}));
+  Result<CliArgs> longNames = ParseCliArgs({"--out", "报告 1.pdf", "--user-agent=", "http://a/x"});
+  ASSERT_TRUE(longNames.ok());
+  EXPECT_EQ(longNames->outputName, "报告 1.pdf");
+  EXPECT_EQ(longNames->headers, (Fields{{"User-Agent", ""}}));
+
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } bad[] = {
+      {{"-o", "dir/name", "http://a/x"}, "-o 只接受文件名，不能含路径：dir/name"},
+      {{"-o", "..", "http://a/x"}, "-o 只接受文件名，不能含路径：.."},
+      {{"-o", "a\\b", "http://a/x"}, "-o 只接受文件名，不能含路径：a\\b"},
+      {{"--header", "NoColon", "http://a/x"}, "--header 应写作 \"名称: 值\"：NoColon"},
+      {{"--header", "Bad Name: v", "http://a/x"}, "--header 应写作 \"名称: 值\"：Bad Name: v"},
+      {{"--header", "X: a\r\nEvil: 1", "http://a/x"}, "--header 应写作 \"名称: 值\"：X: a\r\nEvil: 1"},
+      {{"--referer", "", "http://a/x"}, "--referer 的值无效："},
+      {{"--load-cookies", "", "http://a/x"}, "Cookie 文件不能为空"},
+      {{"http://a/x", "--header"}, "选项 --header 缺少参数"},
+  };
+  for (const auto& c : bad) {
+    Result<CliArgs> r = ParseCliArgs(c.args);
+    ASSERT_FALSE(r.ok()) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kelto

@@ -257,6 +257,71 @@ TEST_F(KeltoGetTest, AGivenChecksumWinsOverTheServersAndABadOneIsAUsageError) {
   EXPECT_TRUE(std::filesystem::is_empty(third.path())) << "a usage error downloads nothing";
 }
 
+// The session reaches every request: the probe and each range. The cookie
+// stays with its host across a redirect; the other fields follow it.
+TEST_F(KeltoGetTest, TheSessionGoesOnEveryRequestAndCookiesKeepToTheirHost) {
+  testing::ScriptedServer server;
+  const std::string body = testing::PatternBytes(3 * 1024 * 1024 + 17);
+  const std::string other = "http://localhost:" + std::to_string(server.port());
+  server.Serve("/f.bin", testing::Script::File(body).Ranges());
+  server.Serve("/hop.bin", testing::Script::Redirect(other + "/f.bin"));
+  out_.write("cookies.txt", "# Netscape HTTP Cookie File\n"
+                            "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\ts3cret\n"
+                            "localhost\tFALSE\t/nowhere\tFALSE\t0\tother\tx\n");
+  TempDir first;
+  ChildProcess get(command({"-d", first.path(), "-c", "4", "-o", "名字.bin", "--load-cookies", out_.file("cookies.txt"),
+                            "--referer", "http://127.0.0.1/page", "-U", "Browser/2", "--header", "X-Token: t1",
+                            server.Url("/f.bin")}),
+                   out_.path());
+  ASSERT_EQ(get.Wait(), 0) << get.Stderr();
+  EXPECT_EQ(first.read("名字.bin"), body) << "-o names the file";
+  EXPECT_EQ(get.Stdout().find("s3cret"), std::string::npos);
+  EXPECT_EQ(get.Stderr().find("s3cret"), std::string::npos);
+  std::vector<testing::RecordedRequest> requests = server.Requests();
+  ASSERT_GE(requests.size(), 3u) << "a probe and more than one range";
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.Header("Cookie"), "sid=s3cret") << r.method << " " << r.Header("Range").value_or("");
+    EXPECT_EQ(r.Header("Referer"), "http://127.0.0.1/page");
+    EXPECT_EQ(r.Header("User-Agent"), "Browser/2");
+    EXPECT_EQ(r.Header("X-Token"), "t1");
+  }
+
+  TempDir second;
+  const size_t before = server.RequestCount();
+  ChildProcess hop(command({"-d", second.path(), "--load-cookies", out_.file("cookies.txt"), "--header",
+                            "X-Token: t2", server.Url("/hop.bin")}),
+                   out_.path());
+  ASSERT_EQ(hop.Wait(), 0) << hop.Stderr();
+  EXPECT_EQ(second.read("f.bin"), body);
+  requests = server.Requests();
+  int atLocalhost = 0;
+  for (size_t i = before; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    EXPECT_EQ(r.Header("X-Token"), "t2") << r.target;
+    if (r.path == "/f.bin") {
+      ++atLocalhost;
+      EXPECT_EQ(r.HeaderCount("Cookie"), 0u) << "127.0.0.1's cookie went to localhost";
+    } else {
+      EXPECT_EQ(r.Header("Cookie"), "sid=s3cret");
+    }
+  }
+  EXPECT_GT(atLocalhost, 0);
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--load-cookies", out_.file("no-such-cookies.txt"), server.Url("/f.bin")},
+           {"-o", "a/b", server.Url("/f.bin")},
+           {"-o", "one", server.Url("/f.bin"), server.Url("/hop.bin")},
+           {"--header", "oops", server.Url("/f.bin")}}) {
+    ChildProcess refused(command(bad), out_.path());
+    EXPECT_EQ(refused.Wait(), 2) << ::testing::PrintToString(bad);
+    EXPECT_NE(refused.Stderr(), "");
+  }
+  out_.write("broken.txt", "127.0.0.1\tMAYBE\t/\tFALSE\t0\tsid\tx\n");
+  ChildProcess broken(command({"--load-cookies", out_.file("broken.txt"), server.Url("/f.bin")}), out_.path());
+  EXPECT_EQ(broken.Wait(), 2);
+  EXPECT_NE(broken.Stderr().find("Cookie 文件第 1 行的字段无效"), std::string::npos) << broken.Stderr();
+}
+
 TEST_F(KeltoGetTest, LinksComeFromAFileOrStandardInput) {
   NginxServer nginx(www_->path());
   ASSERT_TRUE(nginx.ok()) << nginx.error();

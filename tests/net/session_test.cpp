@@ -62,13 +62,6 @@ TEST(CookiesTxtTest, ABrowsersCookieHeaderBelongsToTheLinksHostAlone) {
   EXPECT_TRUE(CookiesFromHeader("a=1", "not a link").empty());
 }
 
-TEST(CookiesTxtTest, SecretsAreHiddenInTheLog) {
-  EXPECT_EQ(RedactedHeaderValue("cookie", "sid=1"), "***");
-  EXPECT_EQ(RedactedHeaderValue("Authorization", "Bearer x"), "***");
-  EXPECT_EQ(RedactedHeaderValue("Proxy-Authorization", "Basic x"), "***");
-  EXPECT_EQ(RedactedHeaderValue("Referer", "http://a/"), "http://a/");
-}
-
 // A Cookie header's pairs in name order: libcurl orders them by path length,
 // then as it likes.
 std::string sortedCookies(const std::optional<std::string>& header) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "base/path.h"
+#include "tasklist/sqlite.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +59,10 @@ TEST_F(ListStoreTest, EntriesComeBackAsTheyWereSavedOldestFirst) {
   ListEntry waiting = entry(3, "https://例子.中国/c", 50);
   waiting.state = ListState::Waiting;
   waiting.fileName.clear();
+  // A browser's session comes back whole: headers and cookies.
+  waiting.session.headers = {{"Referer", "https://例子.中国/"}, {"User-Agent", "Browser/1 \"x\""}};
+  waiting.session.cookies = {Cookie{"例子.中国", false, "/", true, 0, "sid", "a=b; c", true},
+                             Cookie{".例子.中国", true, "/dl", false, 2000000000, "lang", "", false}};
 
   OpenedList opened = reopen();
   ASSERT_TRUE(opened.store);
@@ -68,6 +74,34 @@ TEST_F(ListStoreTest, EntriesComeBackAsTheyWereSavedOldestFirst) {
   opened = reopen();
   EXPECT_EQ(opened.notice, "");
   EXPECT_EQ(opened.entries, (std::vector<ListEntry>{waiting, completed, failed}));
+}
+
+TEST_F(ListStoreTest, AListOfTheFirstVersionGainsRoomForSessions) {
+  {
+    Result<sqlite::Database> db = sqlite::Database::Open(path());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db->Exec("CREATE TABLE downloads (key INTEGER PRIMARY KEY, url TEXT NOT NULL, save_dir TEXT NOT NULL, "
+                         "file_name TEXT NOT NULL, file_path TEXT NOT NULL, connections INTEGER NOT NULL, size INTEGER "
+                         "NOT NULL, downloaded INTEGER NOT NULL, state TEXT NOT NULL, error TEXT NOT NULL, start_over "
+                         "INTEGER NOT NULL, digest_algorithm TEXT NOT NULL, digest TEXT NOT NULL, digest_checked "
+                         "INTEGER NOT NULL, digest_source TEXT NOT NULL, added_at INTEGER NOT NULL, finished_at INTEGER "
+                         "NOT NULL, active_ns INTEGER NOT NULL, last_speed REAL NOT NULL)")
+                    .ok());
+    ASSERT_TRUE(db->Exec("INSERT INTO downloads VALUES (7, 'http://a/old.iso', '/d', 'old.iso', '/d/old.iso', 4, 10, 5, "
+                         "'paused', '', 0, '', '', 0, '', 1, 0, 0, 0)")
+                    .ok());
+    ASSERT_TRUE(db->Exec("PRAGMA user_version=1").ok());
+  }
+  OpenedList opened = reopen();
+  ASSERT_TRUE(opened.store) << opened.notice;
+  ASSERT_EQ(opened.entries.size(), 1u);
+  EXPECT_EQ(opened.entries[0].url, "http://a/old.iso");
+  EXPECT_TRUE(opened.entries[0].session.empty());
+  ListEntry withSession = opened.entries[0];
+  withSession.session.headers = {{"Referer", "http://a/"}};
+  ASSERT_TRUE(opened.store->Apply({withSession}).ok());
+  opened.store.reset();
+  EXPECT_EQ(reopen().entries, std::vector<ListEntry>{withSession});
 }
 
 TEST_F(ListStoreTest, ChangesReplaceAndRemoveByKey) {
@@ -181,7 +215,9 @@ TEST_F(ListStoreTest, AListOfANewerVersionIsLeftAlone) {
 
   OpenedList opened = reopen();
   EXPECT_FALSE(opened.store);
-  EXPECT_NE(opened.notice.find("格式版本 2 来自更新版本的下载器"), std::string::npos) << opened.notice;
+  EXPECT_NE(opened.notice.find(Format("格式版本 %d 来自更新版本的下载器", ListStore::kSchemaVersion + 1)),
+            std::string::npos)
+      << opened.notice;
   EXPECT_EQ(platform::ReadFile(path()).value(), newer);
   EXPECT_FALSE(platform::StatPath(path() + ".damaged").ok());
 }

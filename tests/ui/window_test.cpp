@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "downloader/run/digest.h"
 #include "downloader/sidecar/progress.h"
 #include "gui/headless_gui.h"
@@ -1314,6 +1315,49 @@ TEST_F(MainWindowTest, FiltersAndTheSearchShowTheMatchingCardsNewestFirst) {
   PressEnter();
   EXPECT_EQ(window->filter, TaskFilter::All);
   EXPECT_EQ(window->shown.front(), "task-1");
+}
+
+}  // namespace
+}  // namespace kelto
+
+namespace kelto {
+namespace {
+
+// A download from the browser keeps its session: on every request, across
+// a pause and a restart, never in the sidecar beside the file; its card says
+// that it carries a login.
+TEST_F(ListWindowTest, ADownloadFromTheBrowserKeepsItsSessionAcrossARestart) {
+  Open();
+  const platform::HandedDownload d{server.Url("/slow.bin"), server.Url("/page"), "sid=s3cret; theme=dark",
+                                   "Browser/7", "chosen name.bin"};
+  window->takeHandOff({platform::EncodeHandedDownload(d)});
+  ASSERT_EQ(window->taskBox.size(), 1u);
+  const std::string id = window->taskBox[0];
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(id).Downloaded > 0; }));
+  EXPECT_EQ(BaseName(window->snaps.at(id).FilePath), "chosen name.bin");
+  EXPECT_NE(taskItem::statsText(window->snaps.at(id)).find("含登录信息"), std::string::npos);
+  const std::string path = window->snaps.at(id).FilePath;
+
+  Restart();
+  Result<std::string> sidecar = platform::ReadFile(path + ".progress.json");
+  ASSERT_TRUE(sidecar.ok()) << "the close saved the progress";
+  EXPECT_EQ(sidecar->find("s3cret"), std::string::npos) << "the session stays out of the download folder";
+  ASSERT_EQ(window->taskBox.size(), 1u);
+  const std::string again = window->taskBox[0];
+  EXPECT_NE(taskItem::statsText(window->snaps.at(again)).find("含登录信息"), std::string::npos);
+  const size_t before = server.RequestCount();
+  engine->Start(again);
+  ASSERT_TRUE(server.WaitForRequests(before + 1, std::chrono::seconds(20)));
+
+  const std::vector<testing::RecordedRequest> requests = server.Requests();
+  ASSERT_GT(requests.size(), before);
+  for (const auto& r : requests) {
+    ASSERT_TRUE(r.Header("Cookie").has_value()) << r.method << " " << r.target;
+    std::string cookie = *r.Header("Cookie");
+    EXPECT_TRUE(cookie == "sid=s3cret; theme=dark" || cookie == "theme=dark; sid=s3cret") << cookie;
+    EXPECT_EQ(r.Header("Referer"), server.Url("/page"));
+    EXPECT_EQ(r.Header("User-Agent"), "Browser/7");
+  }
 }
 
 }  // namespace

@@ -14,7 +14,12 @@ BoundedQueue<TaskSnapshot>& Engine::Events() { return core_->events; }
 
 Result<TaskSnapshot> Engine::AddTask(const std::string& url, const std::string& saveDir, int threads,
                                      const ExpectedDigest& expected) {
-  return core_->AddTask(url, saveDir, threads, expected);
+  return core_->AddTask(url, saveDir, threads, AddOptions{.expected = expected});
+}
+
+Result<TaskSnapshot> Engine::AddTask(const std::string& url, const std::string& saveDir, int threads,
+                                     const AddOptions& options) {
+  return core_->AddTask(url, saveDir, threads, options);
 }
 
 void Engine::Start(const std::string& id) { core_->Start(id); }

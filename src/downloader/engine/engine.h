@@ -24,6 +24,7 @@
 #include "downloader/plan/retry_options.h"
 #include "downloader/task/task_snapshot.h"
 #include "net/expected_digest.h"
+#include "net/session.h"
 
 namespace kelto {
 
@@ -42,6 +43,13 @@ struct EngineOptions {
   std::string extraCAFile;
   // Stall time, back-off and failure limit of the connections.
   RetryOptions retry;
+};
+
+// How a download is added beside its link, folder and connections.
+struct AddOptions {
+  ExpectedDigest expected = {};  // the user's digest; empty: none
+  RequestSession session = {};   // sent on every request of the download
+  std::string fileName = {};     // the user's or the browser's; empty: the server's
 };
 
 class Engine {
@@ -65,6 +73,12 @@ class Engine {
   // "校验值不是合法的 %s 摘要" when its hex is not of the algorithm's length.
   Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads,
                                const ExpectedDigest& expected = {});
+  // The same with the digest, a session (headers and cookies for every
+  // request of the download) and a file name chosen by the user or the
+  // browser, which wins over the server's (cleaned like it; numbered when
+  // the file exists).
+  Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads,
+                               const AddOptions& options);
   void Start(const std::string& id);
   void Pause(const std::string& id);
   void Cancel(const std::string& id);

@@ -110,7 +110,8 @@ void EngineCore::emitSnapshot(Task& task) {
 }
 
 Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::string& saveDir, int threads,
-                                         const ExpectedDigest& expected) {
+                                         const AddOptions& options) {
+  const ExpectedDigest& expected = options.expected;
   std::string url(TrimUnicodeSpace(rawURL));
   Result<URL> parsed = ParseURL(url);
   if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) {
@@ -134,6 +135,8 @@ Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::s
   auto task = std::make_shared<Task>();
   numberTask(*task);
   task->url = url;
+  task->session = options.session;
+  task->chosenName = options.fileName;
   task->saveDir = dir;
   task->threadsRequested = threads;
   if (given) task->given = *given;

@@ -52,7 +52,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
 
   // Public commands (see engine.h).
   Result<TaskSnapshot> AddTask(const std::string& url, const std::string& saveDir, int threads,
-                               const ExpectedDigest& expected);
+                               const AddOptions& options);
   void Start(const std::string& id);
   void Pause(const std::string& id);
   void Cancel(const std::string& id);

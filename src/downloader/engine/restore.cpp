@@ -129,9 +129,7 @@ std::shared_ptr<Task> taskFromSidecarOf(const RestoreRequest& r) {
   return task;
 }
 
-}  // namespace
-
-std::shared_ptr<Task> restoredTask(const RestoreRequest& r) {
+std::shared_ptr<Task> restoredTaskWithoutSession(const RestoreRequest& r) {
   if (r.status == StatusCompleted) return completedTask(r);
   if (r.status == StatusPending || r.status == StatusProbing) return unpreparedTask(r);
 
@@ -149,6 +147,15 @@ std::shared_ptr<Task> restoredTask(const RestoreRequest& r) {
     task->status = StatusFailed;
     task->err = Errorf("无法从中断处继续：已下载的部分或其进度文件不存在（%s）", r.filePath.empty() ? r.fileName : r.filePath);
   }
+  return task;
+}
+
+}  // namespace
+
+std::shared_ptr<Task> restoredTask(const RestoreRequest& r) {
+  std::shared_ptr<Task> task = restoredTaskWithoutSession(r);
+  // The sidecar never holds the session: the list gives it back.
+  task->session = r.session;
   return task;
 }
 

@@ -11,11 +11,13 @@
 
 #include "downloader/task/status.h"
 #include "net/expected_digest.h"
+#include "net/session.h"
 
 namespace kelto {
 
 struct RestoreRequest {
   std::string url;
+  RequestSession session;  // headers and cookies of every request
   std::string saveDir;   // where a new probe saves the file
   std::string fileName;  // display name
   std::string filePath;  // the data file; empty when none was chosen yet

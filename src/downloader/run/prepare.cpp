@@ -30,10 +30,11 @@ int64_t sumCounters(const ChunkPlan& plan) {
 }
 
 // The probe, within its own deadline; the engine going away ends it early.
-Result<probeResult> probeWithDeadline(const Preparation& prep, const std::string& url) {
+Result<probeResult> probeWithDeadline(const Preparation& prep, const std::string& url,
+                                      const RequestSession& session) {
   CancelToken probeToken = CancelToken::WithTimeout(kProbeTimeout);
   CancelToken::Callback onEnding = prep.engineEnding.OnCancel([probeToken] { probeToken.Cancel(); });
-  return probeHTTP(probeToken, prep.ctx.client, url);
+  return probeHTTP(probeToken, prep.ctx.client, url, session);
 }
 
 // What the user asked of the task, read under its lock.
@@ -63,9 +64,11 @@ std::optional<Wanted> takeProbeResult(const RunContext& ctx, Task& task, const R
   return std::nullopt;
 }
 
-// The server's name for the file, else the link's, else the fallback name.
-std::string fileNameFor(const probeResult& probe, const std::string& url) {
-  std::string name = sanitizeFileName(probe.FileName);
+// The name the user or the browser chose, else the server's, else the
+// link's, else the fallback name.
+std::string fileNameFor(const probeResult& probe, const std::string& url, const std::string& chosen) {
+  std::string name = sanitizeFileName(chosen);
+  if (name.empty()) name = sanitizeFileName(probe.FileName);
   if (name.empty()) name = sanitizeFileName(fileNameFromURL(url));
   if (name.empty()) name = std::string(kFallbackFileName);
   return name;
@@ -177,11 +180,13 @@ bool canContinue(const Progress& saved, const std::string& url, const probeResul
 }
 
 void probeAndPrepare(const Preparation& prep, const TaskRef& task) {
-  Result<probeResult> probed = probeWithDeadline(prep, task->url);
+  // The link, the session and the chosen name never change: read without the
+  // task's mutex.
+  Result<probeResult> probed = probeWithDeadline(prep, task->url, task->session);
   std::optional<Wanted> wanted = takeProbeResult(prep.ctx, *task, probed);
   if (!wanted) return;
   const probeResult& probe = *probed;
-  const std::string name = fileNameFor(probe, task->url);
+  const std::string name = fileNameFor(probe, task->url, task->chosenName);
 
   // Choosing the path and publishing it happen under one lock across all
   // tasks, so that two probes finishing together never pick the same file.

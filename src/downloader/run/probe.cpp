@@ -40,12 +40,14 @@ void fillNameAndDigest(probeResult& result, const ResponseHead& head, const std:
 
 }  // namespace
 
-Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, const std::string& link) {
+Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, const std::string& link,
+                              const RequestSession& session) {
   probeResult result;
 
   Result<HttpRequest> head = NewHttpRequest("HEAD", link);
   if (!head) return head.error();
   setCommonHeaders(*head);
+  ApplySession(session, *head);
 
   std::optional<Error> firstError;
   bool headUsable = false;
@@ -69,6 +71,7 @@ Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, cons
   Result<HttpRequest> get = NewHttpRequest("GET", link);
   if (!get) return get.error();
   setCommonHeaders(*get);
+  ApplySession(session, *get);
   get->headers.Set("Range", "bytes=0-0");
 
   Result<std::unique_ptr<HttpResponse>> answer = client.Send(*get, token);

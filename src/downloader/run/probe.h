@@ -39,6 +39,8 @@ bool headerHasBytes(std::string_view value);
 
 // Probes `link` with at most two requests bound to `token`. Safe to call from
 // several threads at once.
-Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, const std::string& link);
+// `session` goes on both requests.
+Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, const std::string& link,
+                              const RequestSession& session = {});
 
 }  // namespace kelto

@@ -103,6 +103,7 @@ TransferSetup transferSetup(const RunContext& ctx, const TaskRef& task, uint64_t
                             DataFileRef file) {
   return TransferSetup{.client = ctx.client,
                        .url = spec.url,
+                       .session = spec.session,
                        .file = std::move(file),
                        .plan = spec.plan,
                        .supportsRange = spec.supportsRange,

@@ -12,6 +12,7 @@ RunSpec runSpecLocked(const Task& task) {
   RunSpec spec;
   spec.filePath = task.filePath;
   spec.url = task.url;
+  spec.session = task.session;
   spec.fileSize = task.fileSize;
   spec.supportsRange = task.supportsRange;
   spec.connections = std::max(task.threads, 1);
@@ -27,10 +28,10 @@ RunSpec runSpecLocked(const Task& task) {
 namespace {
 
 // A probe of `url` bound to the run's `token` and to the probe time limit.
-Result<probeResult> reprobe(HttpClient& client, const std::string& url, const CancelToken& token) {
+Result<probeResult> reprobe(HttpClient& client, const RunSpec& spec, const CancelToken& token) {
   CancelToken probeToken = CancelToken::WithTimeout(kProbeTimeout);
   CancelToken::Callback onStop = token.OnCancel([probeToken] { probeToken.Cancel(); });
-  return probeHTTP(probeToken, client, url);
+  return probeHTTP(probeToken, client, spec.url, spec.session);
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ Result<probeResult> reprobe(HttpClient& client, const std::string& url, const Ca
 std::optional<Error> startOverOnNewVersion(const RunContext& ctx, const std::shared_ptr<Task>& task, uint64_t run,
                                            RunSpec& spec, platform::DataFile& file, const Error& reason,
                                            const CancelToken& token) {
-  Result<probeResult> probed = reprobe(ctx.client, spec.url, token);
+  Result<probeResult> probed = reprobe(ctx.client, spec, token);
   if (!probed.ok()) return probed.error();
   const FileVersion held{spec.fileSize, spec.etag, spec.lastModified};
   const FileVersion now{probed->Size, probed->ETag, probed->LastModified};
@@ -49,7 +50,7 @@ std::optional<Error> startOverOnNewVersion(const RunContext& ctx, const std::sha
 std::optional<Error> startOverOnServersVersion(const RunContext& ctx, const std::shared_ptr<Task>& task,
                                                uint64_t run, RunSpec& spec, platform::DataFile& file,
                                                const CancelToken& token) {
-  Result<probeResult> probed = reprobe(ctx.client, spec.url, token);
+  Result<probeResult> probed = reprobe(ctx.client, spec, token);
   if (!probed.ok()) return probed.error();
   return startOver(task, run, spec, file, *probed);
 }

@@ -26,6 +26,7 @@ namespace kelto {
 // the run enters the download phase and again whenever it starts over.
 struct RunSpec {
   std::string filePath, url;
+  RequestSession session;  // on every request
   int64_t fileSize = 0;
   bool supportsRange = false;
   int connections = 1;

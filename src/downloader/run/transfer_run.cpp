@@ -139,6 +139,7 @@ class Transfer {
     CancelToken::Callback link = stop_.OnCancel([request = assigned.request] { request.Cancel(); });
     worker request{.client = setup_.client,
                    .url = setup_.url,
+                   .session = &setup_.session,
                    .file = setup_.file,
                    .range = assigned.range,
                    .token = assigned.request,

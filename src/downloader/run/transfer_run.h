@@ -27,6 +27,7 @@ namespace kelto {
 struct TransferSetup {
   HttpClient& client;
   std::string url;
+  RequestSession session = {};  // on every request
   std::shared_ptr<platform::DataFile> file;
   std::shared_ptr<RangePlan> plan;
   bool supportsRange = false;

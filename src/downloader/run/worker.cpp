@@ -138,6 +138,7 @@ Result<HttpRequest> worker::newRequest(const Asked& asked, const std::string& if
   if (!request) return request;
   request->headers.Set("User-Agent", kUserAgent);
   request->headers.Set("Accept-Encoding", "identity");
+  if (session) ApplySession(*session, *request);
   request->freshConnection = freshConnection;
   if (asked.strict) {
     request->headers.Set("Range", Format("bytes=%d-%d", asked.offset, asked.end));

@@ -33,6 +33,8 @@ inline constexpr size_t kReadBufferSize = 262144;
 struct worker {
   HttpClient& client;
   std::string url;
+  // The task's headers and cookies; nullptr: none. Outlives the request.
+  const RequestSession* session = nullptr;
   std::shared_ptr<platform::DataFile> file;
   std::shared_ptr<chunk> range;
   CancelToken token;  // ends this request

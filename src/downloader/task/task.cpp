@@ -39,6 +39,7 @@ TaskSnapshot Task::snapshotLocked() const {
   }
   if (err) s.Error = err->message();
   s.StartsOver = startOverDue;
+  s.HasLogin = session.carriesLogin();
   s.Retries = stats.retries;
   s.Splits = stats.splits;
   s.RetiredConnections = stats.retired;

@@ -31,6 +31,7 @@
 #include "downloader/task/status.h"
 #include "downloader/task/task_snapshot.h"
 #include "net/expected_digest.h"
+#include "net/session.h"
 
 namespace kelto::platform {
 class DataFile;
@@ -52,6 +53,11 @@ struct Task {
   std::string id;       // "task-N"; never changes
   int64_t number = 0;   // its N: the task's place in the order of addition
   std::string url;      // the link as accepted, trimmed; never changes
+  // Headers and cookies sent with every request of the task (a browser's
+  // session); never changes. Secrets: never logged, never in a sidecar.
+  RequestSession session;
+  // The name the user or the browser chose; empty: the server's.
+  std::string chosenName;
   std::string saveDir;  // "." when none was given
   int threadsRequested = 0;  // 1..64
   std::string fileName;  // display name, not the numbered variant

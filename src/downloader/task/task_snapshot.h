@@ -48,6 +48,9 @@ struct TaskSnapshot {
   // The held bytes failed their check: the next start begins again from
   // byte 0 (a list keeps this across restarts).
   bool StartsOver = false;
+  // The download carries a login (cookies, Authorization); the secrets
+  // themselves never leave the engine in a snapshot.
+  bool HasLogin = false;
   // Since the task was added or restored: requests tried again after a
   // failure, ranges split so that an idle connection shares the rest, and
   // connections given up because the server took no more.

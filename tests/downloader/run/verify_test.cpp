@@ -132,7 +132,7 @@ TEST_F(VerifyTest, ADigestTheUserGivesWinsOverTheAdvertisedOne) {
   }
 
   Result<TaskSnapshot> malformed =
-      engine_.AddTask(server_.Url("/g.bin"), dir_.path(), 4, {A::SHA256, std::string(32, 'a'), ""});
+      engine_.AddTask(server_.Url("/g.bin"), dir_.path(), 4, ExpectedDigest{A::SHA256, std::string(32, 'a'), ""});
   ASSERT_FALSE(malformed.ok());
   EXPECT_EQ(malformed.error().message(), "校验值不是合法的 SHA-256 摘要");
 }
