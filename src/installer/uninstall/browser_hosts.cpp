@@ -8,11 +8,6 @@
 #include "platform/user_folders.h"
 
 namespace kelto {
-namespace {
-
-std::string manifestFileName() { return std::string(kNativeHostName) + ".json"; }
-
-}  // namespace
 
 std::vector<HostManifest> browserHostManifests(std::string_view installFolder) {
   std::vector<HostManifest> manifests;
@@ -25,17 +20,18 @@ std::vector<HostManifest> browserHostManifests(std::string_view installFolder) {
   manifests.push_back({firefox, true, "Software\\Mozilla" + hostKey});
 #else
   (void)installFolder;
+  const std::string manifestFileName = std::string(kNativeHostName) + ".json";
   // Chrome and Chromium keep their settings in the user's configuration
   // folder ($XDG_CONFIG_HOME, else ~/.config); Firefox under ~/.mozilla.
   if (Result<std::string> config = platform::UserConfigDir(); config) {
     for (const char* browser : {"google-chrome", "chromium"}) {
-      manifests.push_back({JoinPath(JoinPath(JoinPath(*config, browser), "NativeMessagingHosts"), manifestFileName()),
+      manifests.push_back({JoinPath(JoinPath(JoinPath(*config, browser), "NativeMessagingHosts"), manifestFileName),
                            false, ""});
     }
   }
   if (Result<std::string> home = platform::UserHomeDir(); home) {
     manifests.push_back(
-        {JoinPath(JoinPath(JoinPath(*home, ".mozilla"), "native-messaging-hosts"), manifestFileName()), true, ""});
+        {JoinPath(JoinPath(JoinPath(*home, ".mozilla"), "native-messaging-hosts"), manifestFileName), true, ""});
   }
 #endif
   return manifests;
