@@ -1028,9 +1028,10 @@ TEST_F(ListWindowTest, RetryAfterAFailedCheckFetchesTheFileAgain) {
   const std::string replaced(300 * 1024, 'n');
   Result<std::string> replacedMD5 = fileMD5(source.write("replaced", replaced));
   ASSERT_TRUE(replacedMD5.ok());
-  const std::string wrong = "\"0123456789abcdef0123456789abcdef\"";
+  // A digest header, not an ETag: an ETag that is not the MD5 is no verdict.
+  const std::string wrong = "0123456789abcdef0123456789abcdef";
   for (const char* name : {"/now.bin", "/later.bin"}) {
-    server.Serve(name, testing::Script::File(std::string(300 * 1024, 'o')).Ranges().Header("ETag", wrong));
+    server.Serve(name, testing::Script::File(std::string(300 * 1024, 'o')).Ranges().Header("X-Checksum-Md5", wrong));
   }
   Open();
   AddAndWait({"/now.bin", "/later.bin"});
