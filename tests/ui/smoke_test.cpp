@@ -603,7 +603,7 @@ TEST_F(WindowSmokeTest, ARestartShowsEveryCardAsItWasLeft) {
   ASSERT_TRUE(md5.ok());
   ScriptedServer server;
   server.Serve("/done.bin", Script::File(body).Ranges().Header("ETag", "\"" + *md5 + "\""));
-  server.Serve("/bad.bin", Script::File(body).Ranges().Header("ETag", "\"0123456789abcdef0123456789abcdef\""));
+  server.Serve("/bad.bin", Script::File(body).Ranges().Header("X-Checksum-Md5", "0123456789abcdef0123456789abcdef"));
   server.Serve("/slow.bin", Script::File(std::string(32 * 1024 * 1024, 'k')).Ranges().StallAfter(64 * 1024));
 
   // The failed card's whole error, as a click on its statistics line (just
