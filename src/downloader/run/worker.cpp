@@ -1,8 +1,6 @@
 #include "downloader/run/worker.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -30,12 +28,6 @@ FetchResult ended(Outcome outcome, std::optional<Error> error) {
 FetchResult stopped(const CancelToken& token) { return ended(Outcome::Stopped, token.Err()); }
 
 FetchResult permanent(Error error) { return ended(Outcome::Permanent, std::move(error)); }
-
-// The worker's onTheWire as the request's network-thread hook.
-struct SentHook {
-  std::mutex mu;  // guards onSent
-  std::function<void()> onSent;
-};
 
 // The file's total an answer names: a part's Content-Range, a whole answer's
 // length; -1 when it names none.
@@ -120,22 +112,9 @@ FetchResult worker::run() {
   Result<HttpRequest> request = newRequest(asked, ifRangeValue(known));
   if (!request) return permanent(request.error());
 
-  // On the wire only once a connection is ready and the request goes out: a
-  // request waiting for a connection (in the client's per-host queue) is not
-  // stalled. The hook runs on the network thread and may come late: it
-  // reaches the run only while Send waits.
-  auto hook = std::make_shared<SentHook>();
-  hook->onSent = onTheWire;
-  request->onSent = [hook] {
-    std::lock_guard<std::mutex> lock(hook->mu);
-    if (hook->onSent) hook->onSent();
-  };
+  if (onTheWire) onTheWire();
   auto sentAt = std::chrono::steady_clock::now();
   Result<std::unique_ptr<HttpResponse>> sent = client.Send(*request, token);
-  {
-    std::lock_guard<std::mutex> lock(hook->mu);
-    hook->onSent = nullptr;
-  }
   if (!sent) return transferFailure(token, sent.error(), true);
   std::unique_ptr<HttpResponse> response = std::move(sent.value());
   const double answerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
