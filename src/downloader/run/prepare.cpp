@@ -54,7 +54,6 @@ std::optional<Wanted> takeProbeResult(const RunContext& ctx, Task& task, const R
   }
   if (probed.ok()) return Wanted{task.saveDir, task.threadsRequested};
   task.probing = false;
-  task.heldByPause = false;
   task.status = StatusFailed;
   task.err = probed.error();
   task.autoStart = false;
@@ -144,9 +143,7 @@ std::optional<bool> publishPrepared(const RunContext& ctx, Task& task, const std
   task.plan = std::make_shared<RangePlan>(std::move(planned.plan));
   task.progress = sidecarTemplate(task.url, name, filePath, probe, planned.connections);
   if (planned.elapsedSeconds > 0) task.elapsed = secondsToNanos(planned.elapsedSeconds);
-  // A task paused while it probed stays paused.
-  task.status = task.heldByPause ? StatusPaused : StatusPending;
-  task.heldByPause = false;
+  task.status = StatusPending;
   task.err.reset();
   task.probing = false;
   task.estimate = estimateDuration(probe.Size, downloaded, planned.connections);

@@ -43,7 +43,6 @@ TaskSnapshot Task::snapshotLocked() const {
   s.Retries = stats.retries;
   s.Splits = stats.splits;
   s.RetiredConnections = stats.retired;
-  s.Pausing = pausing && status == StatusPaused;
   s.Removed = false;
   return s;
 }

@@ -57,9 +57,6 @@ struct TaskSnapshot {
   int Retries = 0;
   int Splits = 0;
   int RetiredConnections = 0;
-  // Paused, and its progress is still being saved (the connections are
-  // ending and the data file is being flushed).
-  bool Pausing = false;
   bool Removed = false;     // true only in the announcement of the task's removal
 };
 
