@@ -62,18 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(answer.headers.Find(md5.source) != nullptr);
   }
 
+  // Content-MD5 on a 206 is the digest of the part sent, never the file's.
+  const bool partMd5 = md5.source == "Content-MD5" && answer.statusCode == 206;
   ExpectedDigest d = advertisedDigest(answer, request);
   if (d.empty()) {
     FUZZ_CHECK(d.source.empty());
-    FUZZ_CHECK(md5.md5.empty());  // an MD5 header never goes unused
+    FUZZ_CHECK(md5.md5.empty() || partMd5);  // a file's MD5 header never goes unused
     return 0;
   }
   FUZZ_CHECK(isHexDigest(d.hex, d.algorithm) && isLowerHex(d.hex));
   FUZZ_CHECK(answer.headers.Find(d.source) != nullptr);
   if (d.source == "Content-Digest") FUZZ_CHECK(request == AnswerTo::Get && answer.statusCode == 200);
   if (d.algorithm == DigestAlgorithm::MD5) {
-    FUZZ_CHECK(d.source == md5.source || d.source == "Digest");
-    if (!md5.md5.empty() && md5.source != "ETag") FUZZ_CHECK(d.hex == md5.md5);
+    FUZZ_CHECK(d.source != "Content-MD5" || answer.statusCode == 200);
+    if (!partMd5) {
+      FUZZ_CHECK(d.source == md5.source || d.source == "Digest");
+      if (!md5.md5.empty() && md5.source != "ETag") FUZZ_CHECK(d.hex == md5.md5);
+    }
   } else {
     FUZZ_CHECK(d.source == "Repr-Digest" || d.source == "Content-Digest" || d.source == "Digest");
   }
