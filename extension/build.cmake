@@ -4,6 +4,9 @@
 # Usage: cmake -DSOURCE=extension -DOUT=build/extension -P extension/build.cmake
 cmake_minimum_required(VERSION 3.25)
 
+# The archives are made from inside each folder: OUT must not be relative.
+get_filename_component(OUT ${OUT} ABSOLUTE)
+
 set(files background.js rules.js post_watch.js popup.html popup.js popup.css
     icons/icon-16.png icons/icon-32.png icons/icon-48.png icons/icon-128.png _locales/zh_CN/messages.json)
 file(READ ${SOURCE}/manifest.json manifest)
