@@ -100,7 +100,8 @@ std::vector<ByteSpan> heldBlocks(const RangePlan& plan) {
 }
 
 ContentCheck compareHeldBytes(HttpClient& client, const std::string& location, const std::string& dataPath,
-                              const RangePlan& plan, int64_t fileSize, const CancelToken& token) {
+                              const RangePlan& plan, int64_t fileSize, const CancelToken& token,
+                              const RequestSession& session) {
   ContentCheck check;
   std::vector<ByteSpan> blocks = heldBlocks(plan);
   if (blocks.empty()) return unknown(std::move(check), Error("尚无已下载的数据可供比对"));
@@ -118,6 +119,7 @@ ContentCheck compareHeldBytes(HttpClient& client, const std::string& location, c
     Result<HttpRequest> request = NewHttpRequest("GET", location);
     if (!request) return unknown(std::move(check), request.error());
     setCommonHeaders(*request);
+    ApplySession(session, *request);
     request->headers.Set("Range", Format("bytes=%d-%d", span.offset, last));
     Result<std::unique_ptr<HttpResponse>> sent = client.Send(*request, token);
     if (!sent) return unknown(std::move(check), sent.error());

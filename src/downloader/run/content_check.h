@@ -58,8 +58,10 @@ struct ContentCheck {
 // the same bytes fetched from `location`, one ranged GET per block, stopping
 // at the first difference. `fileSize` is the size the task knows (-1 or 0:
 // unknown); an answer naming another total is of another file. Bound to
-// `token`. Safe to call from several threads at once.
+// `token`; `session` goes on every request. Safe to call from several threads
+// at once.
 ContentCheck compareHeldBytes(HttpClient& client, const std::string& location, const std::string& dataPath,
-                              const RangePlan& plan, int64_t fileSize, const CancelToken& token);
+                              const RangePlan& plan, int64_t fileSize, const CancelToken& token,
+                              const RequestSession& session = {});
 
 }  // namespace kelto

@@ -139,6 +139,7 @@ std::optional<bool> publishPrepared(const RunContext& ctx, Task& task, const std
   task.etag = probe.ETag;
   task.lastModified = probe.LastModified;
   task.lastModifiedStrong = probe.LastModifiedStrong;
+  task.location = probe.Location;
   task.threads = planned.connections;
   task.plan = std::make_shared<RangePlan>(std::move(planned.plan));
   task.progress = sidecarTemplate(task.url, name, filePath, probe, planned.connections);

@@ -62,6 +62,7 @@ Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, cons
       result.FileName = extractFileName(h, link);
       result.Digest = advertisedDigest(h, AnswerTo::Head);
       fillValidators(result, h);
+      result.Location = h.finalUrl;
     }
     (*answer)->Close();
   }
@@ -83,6 +84,7 @@ Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, cons
   std::unique_ptr<HttpResponse> response = std::move(answer.value());
   response->Close();
   const ResponseHead& h = response->head();
+  if ((h.statusCode == 200 || h.statusCode == 206) && result.Location.empty()) result.Location = h.finalUrl;
 
   if (h.statusCode == 200) {
     result.SupportsRange = false;

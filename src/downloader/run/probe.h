@@ -29,6 +29,9 @@ struct probeResult {
   std::string ETag;
   std::string LastModified;
   bool LastModifiedStrong = false;  // FileVersion::lastModifiedStrong
+  // Where the link led, after its redirects: the address of the answer the
+  // rest was learned from; empty when unknown.
+  std::string Location;
 };
 
 // Sets "User-Agent", "Accept: */*" and "Accept-Encoding: identity".

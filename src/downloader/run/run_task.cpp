@@ -104,6 +104,7 @@ TransferSetup transferSetup(const RunContext& ctx, const TaskRef& task, uint64_t
   return TransferSetup{.client = ctx.client,
                        .url = spec.url,
                        .session = spec.session,
+                       .location = spec.location,
                        .file = std::move(file),
                        .plan = spec.plan,
                        .supportsRange = spec.supportsRange,

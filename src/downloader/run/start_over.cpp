@@ -20,6 +20,7 @@ RunSpec runSpecLocked(const Task& task) {
   spec.etag = task.etag;
   spec.lastModified = task.lastModified;
   spec.lastModifiedStrong = task.lastModifiedStrong;
+  spec.location = task.location;
   spec.stats = task.stats;
   spec.hashAlgorithm = task.expectedDigestLocked().algorithm;
   return spec;
@@ -66,6 +67,7 @@ std::optional<Error> startOver(const std::shared_ptr<Task>& task, uint64_t run, 
     task->etag = fresh.ETag;
     task->lastModified = fresh.LastModified;
     task->lastModifiedStrong = fresh.LastModifiedStrong;
+    if (!fresh.Location.empty()) task->location = fresh.Location;
     task->advertised = fresh.Digest;
     task->digest = {};
     task->threads = threadsForSize(fresh.Size, task->threadsRequested, fresh.SupportsRange);
@@ -95,6 +97,7 @@ probeResult sameVersionWithoutRanges(Task& task) {
   same.ETag = task.etag;
   same.LastModified = task.lastModified;
   same.LastModifiedStrong = task.lastModifiedStrong;
+  same.Location = task.location;
   return same;
 }
 

@@ -33,6 +33,7 @@ struct RunSpec {
   std::shared_ptr<RangePlan> plan;
   std::string etag, lastModified;
   bool lastModifiedStrong = false;
+  std::string location;  // where ranges are asked for first; empty: the link
   ScheduleStats stats;  // the task's counts before this transfer
   DigestAlgorithm hashAlgorithm = DigestAlgorithm::MD5;  // of the expected digest
 };

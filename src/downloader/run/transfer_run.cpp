@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "downloader/run/file_sources.h"
 #include "downloader/run/worker.h"
 #include "net/url_text.h"
 
@@ -31,6 +32,18 @@ class Transfer {
         scheduler_(setup.plan, setup.connections, setup.supportsRange && setup.fileSize > 0, setup.retry),
         host_(HostKey(setup.url)),
         requests_(static_cast<size_t>(std::max(setup.connections, 1))) {
+    // Only a file of known size fetched in ranges can be compared block by
+    // block; others keep asking the link with the validators they have.
+    if (setup.supportsRange && setup.fileSize > 0) {
+      sources_.emplace(FileSources::Setup{.client = setup.client,
+                                          .link = setup.url,
+                                          .session = setup.session,
+                                          .location = setup.location,
+                                          .version = {setup.fileSize, setup.etag, setup.lastModified,
+                                                      setup.lastModifiedStrong},
+                                          .dataPath = setup.file->path(),
+                                          .plan = setup.plan});
+    }
     scheduler_.SetSpeedPart(speedPart(), Clock::now());
     // The run's token, and a failure of the task, stop every connection.
     forward_ = token.OnCancel([stop = stop_] { stop.Cancel(); });
@@ -160,7 +173,8 @@ class Transfer {
                    .onLimitWait = [this, conn](bool waiting) {
                      std::lock_guard<std::mutex> lock(mu_);
                      scheduler_.LimitWait(conn, waiting, Clock::now());
-                   }};
+                   },
+                   .sources = sources_ ? &*sources_ : nullptr};
     return request.run();
   }
 
@@ -231,6 +245,7 @@ class Transfer {
   std::condition_variable cv_;
   SegmentScheduler scheduler_;
   const std::string host_;  // HostKey of the link
+  std::optional<FileSources> sources_;
   std::vector<std::optional<CancelToken>> requests_;  // each connection's request while it runs
   TransferOutcome outcome_;
   int running_ = 0;

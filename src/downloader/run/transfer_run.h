@@ -28,6 +28,9 @@ struct TransferSetup {
   HttpClient& client;
   std::string url;
   RequestSession session = {};  // on every request
+  // Where the link led when it was resolved; ranges are asked for there.
+  // Empty: the link.
+  std::string location = {};
   std::shared_ptr<platform::DataFile> file;
   std::shared_ptr<RangePlan> plan;
   bool supportsRange = false;

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "downloader/run/file_sources.h"
 #include "downloader/run/file_version.h"
 #include "downloader/run/probe.h"
 #include "net/content_range.h"
@@ -14,6 +15,9 @@ namespace kelto {
 namespace {
 
 using Outcome = FetchResult::Outcome;
+
+// Times one request is sent again at once (see worker::judgeSource).
+constexpr int kMaxResends = 4;
 
 // Answers that say "not now" rather than "never".
 bool retryableStatus(int code) { return code == 408 || code == 429 || (code >= 500 && code <= 599); }
@@ -106,21 +110,78 @@ FetchResult worker::run() {
 
   const Asked asked = whatToAsk();
   if (asked.bounded && asked.offset > asked.end) return {};
-  // The bytes held and those asked for belong together only when the server
-  // vouches that the file is still the same version.
-  const FileVersion known{fileSize, etag, lastModified, lastModifiedStrong};
-  Result<HttpRequest> request = newRequest(asked, ifRangeValue(known));
-  if (!request) return permanent(request.error());
+  for (int attempt = 0;; ++attempt) {
+    const bool mayResend = sources != nullptr && attempt < kMaxResends;
+    const std::string at = sources ? sources->location() : url;
+    // The bytes held and those asked for belong together only when the server
+    // vouches that the file is still the same version.
+    const FileVersion known =
+        sources ? sources->ifRangeVersion() : FileVersion{fileSize, etag, lastModified, lastModifiedStrong};
+    Result<HttpRequest> request = newRequest(at, asked, ifRangeValue(known));
+    if (!request) return permanent(request.error());
+    const bool conditional = request->headers.Find("If-Range") != nullptr;
 
-  if (onTheWire) onTheWire();
-  auto sentAt = std::chrono::steady_clock::now();
-  Result<std::unique_ptr<HttpResponse>> sent = client.Send(*request, token);
-  if (!sent) return transferFailure(token, sent.error(), true);
-  std::unique_ptr<HttpResponse> response = std::move(sent.value());
-  const double answerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
+    if (onTheWire) onTheWire();
+    auto sentAt = std::chrono::steady_clock::now();
+    Result<std::unique_ptr<HttpResponse>> sent = client.Send(*request, token);
+    if (!sent) {
+      // A location that cannot be reached while the link leads elsewhere.
+      if (mayResend && !token.Done() && at != sources->link() && sources->relocate(at, token).moved) continue;
+      return transferFailure(token, sent.error(), true);
+    }
+    std::unique_ptr<HttpResponse> response = std::move(sent.value());
+    const double answerSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sentAt).count();
 
-  if (std::optional<FetchResult> refused = refuseAnswer(response->head(), asked, known)) return std::move(*refused);
-  return receive(*response, asked, answerSeconds);
+    if (sources) {
+      bool resend = false;
+      bool pause = false;
+      std::optional<FetchResult> judged = judgeSource(response->head(), at, asked, known, conditional, resend, pause);
+      if (resend && mayResend) {
+        response.reset();
+        // An answer that could not be judged yet (nothing held to compare,
+        // the check reached other nodes) is asked again after a moment.
+        if (pause && !token.SleepFor(std::chrono::milliseconds(200) * (attempt + 1))) return stopped(token);
+        continue;
+      }
+      if (judged) return std::move(*judged);
+    }
+    if (std::optional<FetchResult> refused = refuseAnswer(response->head(), asked, sources ? nullptr : &known)) {
+      return std::move(*refused);
+    }
+    return receive(*response, asked, answerSeconds);
+  }
+}
+
+std::optional<FetchResult> worker::judgeSource(const ResponseHead& head, const std::string& at, const Asked& asked,
+                                               const FileVersion& known, bool conditional, bool& resend,
+                                               bool& pause) {
+  // A link that itself stops serving has nowhere else to lead.
+  if (locationGone(head.statusCode) && at != sources->link()) {
+    FileSources::Relocation moved = sources->relocate(at, token);
+    if (moved.changed) return ended(Outcome::Changed, std::move(moved.changed));
+    resend = moved.moved;
+    return std::nullopt;  // unmoved, the status fails the request as before
+  }
+  if (head.statusCode != 200 && head.statusCode != 206) return std::nullopt;
+  const FileVersion seen = versionOf(head.headers, answeredTotal(head));
+  if (!sources->isKnown(seen, conditional)) {
+    FileSources::Judgement judged = sources->judge(seen, at, token);
+    if (token.Done()) return stopped(token);
+    if (judged.verdict == FileSources::Verdict::Changed) return ended(Outcome::Changed, std::move(judged.why));
+    if (judged.verdict == FileSources::Verdict::Unknown) {
+      resend = true;
+      pause = true;
+      return ended(Outcome::Transient, judged.why ? std::move(judged.why) : versionChange(known, seen));
+    }
+  }
+  // The same file, answered whole because If-Range named another node's
+  // version: asked again, now without If-Range. A 200 that names the version
+  // asked for is a server ignoring ranges, as before.
+  resend = head.statusCode == 200 && asked.strict && asked.offset != 0 && conditional &&
+           versionChange(known, seen).has_value();
+  // Out of resends, the range is tried again later; the server does serve ranges.
+  if (resend) return ended(Outcome::Transient, Error("节点未按 If-Range 返回分片（HTTP 200），稍后重试"));
+  return std::nullopt;
 }
 
 worker::Asked worker::whatToAsk() const {
@@ -133,8 +194,8 @@ worker::Asked worker::whatToAsk() const {
   return asked;
 }
 
-Result<HttpRequest> worker::newRequest(const Asked& asked, const std::string& ifRange) const {
-  Result<HttpRequest> request = NewHttpRequest("GET", url);
+Result<HttpRequest> worker::newRequest(const std::string& at, const Asked& asked, const std::string& ifRange) const {
+  Result<HttpRequest> request = NewHttpRequest("GET", at);
   if (!request) return request;
   request->headers.Set("User-Agent", kUserAgent);
   request->headers.Set("Accept-Encoding", "identity");
@@ -150,11 +211,11 @@ Result<HttpRequest> worker::newRequest(const Asked& asked, const std::string& if
 }
 
 std::optional<FetchResult> worker::refuseAnswer(const ResponseHead& head, const Asked& asked,
-                                                const FileVersion& known) {
+                                                const FileVersion* known) {
   // Bytes of another version of the file must not land in this one. A 200 to
   // a request with If-Range is how a server says the file changed.
-  if (head.statusCode == 200 || head.statusCode == 206) {
-    if (std::optional<Error> change = versionChange(known, versionOf(head.headers, answeredTotal(head)))) {
+  if (known && (head.statusCode == 200 || head.statusCode == 206)) {
+    if (std::optional<Error> change = versionChange(*known, versionOf(head.headers, answeredTotal(head)))) {
       return ended(Outcome::Changed, std::move(change));
     }
   }

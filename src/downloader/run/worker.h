@@ -24,6 +24,7 @@
 namespace kelto {
 
 struct FileVersion;
+class FileSources;
 
 inline constexpr size_t kReadBufferSize = 262144;
 
@@ -65,6 +66,12 @@ struct worker {
   // Called on the connection's thread before it waits for the speed limit's
   // grant (true) and once it has it (false); may be empty.
   std::function<void(bool waiting)> onLimitWait = nullptr;
+  // Where the run's ranges come from and which validators are this file's;
+  // when given, it replaces `url`, `etag` and `lastModified`: the request goes
+  // to its location, a location that stopped serving is replaced by where the
+  // link leads now, and an answer with other validators of the same size is
+  // judged by its bytes. nullptr: `url` and the validators above.
+  FileSources* sources = nullptr;
 
   // Fetches the range from range->start + range->downloaded to its end,
   // adding every written byte count to range->downloaded, while holding one
@@ -98,12 +105,21 @@ struct worker {
   Asked whatToAsk() const;
   // GET with Range (when asked for part of the file) and If-Range (`ifRange`,
   // unless empty).
-  Result<HttpRequest> newRequest(const Asked& asked, const std::string& ifRange) const;
+  Result<HttpRequest> newRequest(const std::string& at, const Asked& asked, const std::string& ifRange) const;
+  // With sources: whether the answer from `at` is of this file, after a
+  // relocation or a check of its bytes if need be. Sets `resend` when the
+  // request is better sent again (the location moved; a node of the same
+  // file answered 200 to an If-Range naming another node's version; `pause`
+  // first: the answer could not be judged yet); the result returned is the
+  // request's end when it cannot be sent again.
+  std::optional<FetchResult> judgeSource(const ResponseHead& head, const std::string& at, const Asked& asked,
+                                         const FileVersion& known, bool conditional, bool& resend, bool& pause);
   // How the request ends when its answer's bytes may not be written here:
   // another version, a status the range cannot use, or other bytes. Nothing
   // when they may.
+  // `known`: nullptr when the version was judged already.
   static std::optional<FetchResult> refuseAnswer(const ResponseHead& head, const Asked& asked,
-                                                 const FileVersion& known);
+                                                 const FileVersion* known);
   // Writes the accepted answer's body into the range.
   FetchResult receive(HttpResponse& response, const Asked& asked, double answerSeconds);
   // The range forgets what it held, to be fetched again from its start.

@@ -80,6 +80,10 @@ struct Task {
   std::string etag;
   std::string lastModified;
   bool lastModifiedStrong = false;  // the date may go in If-Range
+  // Where the link led when it was last resolved (after its redirects), so
+  // that ranges come from that one server; empty: unknown, the link is asked.
+  // Not saved: a restart resolves the link again.
+  std::string location;
   int64_t elapsed = 0;  // nanoseconds of active time of all finished runs
   std::optional<Clock::time_point> activeSince;  // start of the timed run, if any
   // The byte ranges; empty until probed. The pointer is replaced only when a
