@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "net/url.h"
 
 namespace kelto {
 namespace {
@@ -121,6 +122,20 @@ std::string CookieLine(const Cookie& c) {
   return Format("%s%s\t%s\t%s\t%s\t%d\t%s\t%s", c.httpOnly ? kHttpOnlyPrefix : "", c.domain,
                 c.includeSubdomains ? "TRUE" : "FALSE", c.path, c.secure ? "TRUE" : "FALSE", c.expires, c.name,
                 c.value);
+}
+
+RequestSession SessionFor(const RequestSession& session, std::string_view link, std::string_view target) {
+  Result<URL> from = ParseURL(link);
+  Result<URL> to = ParseURL(target);
+  if (from.ok() && to.ok() && from->scheme == to->scheme && EqualFoldAscii(from->Hostname(), to->Hostname()) &&
+      from->Port() == to->Port()) {
+    return session;
+  }
+  RequestSession kept = session;
+  std::erase_if(kept.headers, [](const auto& field) {
+    return EqualFoldAscii(field.first, "Cookie") || EqualFoldAscii(field.first, "Authorization");
+  });
+  return kept;
 }
 
 std::vector<Cookie> CookiesFromHeader(std::string_view header, std::string_view url) {

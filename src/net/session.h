@@ -64,6 +64,13 @@ std::string CookieLine(const Cookie& cookie);
 // "=" are skipped.
 std::vector<Cookie> CookiesFromHeader(std::string_view header, std::string_view url);
 
+// The session as a request straight to `target` may carry it, when the
+// session was given for `link` and `target` is where the link led: a Cookie
+// or Authorization header only to the link's own origin (scheme, host and
+// port), as libcurl keeps them from another host across a redirect. Cookies
+// for the cookie engine stay: it sends each only where it belongs.
+RequestSession SessionFor(const RequestSession& session, std::string_view link, std::string_view target);
+
 // Whether a cookie can be handed to the cookie engine: no tab, line break or
 // other control character in any field, a domain and a name.
 bool ValidCookie(const Cookie& cookie);

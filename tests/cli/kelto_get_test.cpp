@@ -289,7 +289,7 @@ TEST_F(KeltoGetTest, TheSessionGoesOnEveryRequestAndCookiesKeepToTheirHost) {
   TempDir second;
   const size_t before = server.RequestCount();
   ChildProcess hop(command({"-d", second.path(), "--load-cookies", out_.file("cookies.txt"), "--header",
-                            "X-Token: t2", server.Url("/hop.bin")}),
+                            "X-Token: t2", "--header", "Authorization: Bearer t3", server.Url("/hop.bin")}),
                    out_.path());
   ASSERT_EQ(hop.Wait(), 0) << hop.Stderr();
   EXPECT_EQ(second.read("f.bin"), body);
@@ -301,8 +301,12 @@ TEST_F(KeltoGetTest, TheSessionGoesOnEveryRequestAndCookiesKeepToTheirHost) {
     if (r.path == "/f.bin") {
       ++atLocalhost;
       EXPECT_EQ(r.HeaderCount("Cookie"), 0u) << "127.0.0.1's cookie went to localhost";
+      // Ranges go straight to where the link led: a login header stays with
+      // the link's host there as across the redirect.
+      EXPECT_EQ(r.HeaderCount("Authorization"), 0u) << "127.0.0.1's login went to localhost";
     } else {
       EXPECT_EQ(r.Header("Cookie"), "sid=s3cret");
+      EXPECT_EQ(r.Header("Authorization"), "Bearer t3");
     }
   }
   EXPECT_GT(atLocalhost, 0);

@@ -96,7 +96,7 @@ FileSources::Judgement FileSources::judgeLocked(const FileVersion& seen, const s
   bool seenChecked = false;
   ContentCheck check;
   for (int round = 0; round < kCheckRounds && !seenChecked; ++round) {
-    check = compareHeldBytes(client_, from, dataPath_, *plan_, size_, token, session_);
+    check = compareHeldBytes(client_, from, dataPath_, *plan_, size_, token, SessionFor(session_, link_, from));
     if (check.verdict == Sameness::Different) {
       std::lock_guard<std::mutex> lock(mu_);
       // The validators' change says it as before; the bytes, when they are

@@ -199,7 +199,9 @@ Result<HttpRequest> worker::newRequest(const std::string& at, const Asked& asked
   if (!request) return request;
   request->headers.Set("User-Agent", kUserAgent);
   request->headers.Set("Accept-Encoding", "identity");
-  if (session) ApplySession(*session, *request);
+  // Straight to where the link led, the session goes as a redirect would
+  // have taken it there.
+  if (session) ApplySession(at == url ? *session : SessionFor(*session, url, at), *request);
   request->freshConnection = freshConnection;
   if (asked.strict) {
     request->headers.Set("Range", Format("bytes=%d-%d", asked.offset, asked.end));
