@@ -108,8 +108,9 @@ TEST_F(ChangedFileTest, ReplacedWhileDownloadingStartsOverOnTheNewVersionOnce) {
 }
 
 TEST_F(ChangedFileTest, ReplacedWhileTheProgramWasClosedIsNeverMixed) {
-  // A new run of the link keeps the old file and starts a numbered one, as
-  // for a changed size; a restored task starts over at its own path.
+  // A new run of the link starts over in its own file, under its own name:
+  // no partial of the old version is left without its sidecar. A restored
+  // task starts over at its own path too.
   const std::string kept = interrupted(version(v1_, "\"v1\""));
   server_.Serve("/f.bin", version(v2_, "\"v2\""));
   {
@@ -117,9 +118,8 @@ TEST_F(ChangedFileTest, ReplacedWhileTheProgramWasClosedIsNeverMixed) {
     Watcher watch(engine);
     std::string id = add(engine);
     engine.Start(id);
-    expectComplete(watch.WaitRest(id), JoinPath(save_.path(), "f (1).bin"), v2_);
-    EXPECT_EQ(platform::StatPath(kept).value().size, kSize) << "the old file is kept";
-    EXPECT_FALSE(platform::StatPath(ProgressPath(kept)).ok());
+    expectComplete(watch.WaitRest(id), kept, v2_);
+    EXPECT_FALSE(platform::StatPath(JoinPath(save_.path(), "f (1).bin")).ok()) << "a numbered copy was started";
   }
   const std::string restoredPath = interrupted(version(v1_, "\"v1\""));
   server_.Serve("/f.bin", version(v2_, "\"v2\""));
@@ -134,6 +134,21 @@ TEST_F(ChangedFileTest, ReplacedWhileTheProgramWasClosedIsNeverMixed) {
   std::vector<RecordedRequest> requests = server_.Requests();
   ASSERT_GT(requests.size(), before);
   EXPECT_EQ(requests[before].Header("If-Range"), "\"v1\"");
+}
+
+TEST_F(ChangedFileTest, AnotherLinkWantingTheSameNameLeavesTheFirstOnesProgressAlone) {
+  const std::string first = interrupted(version(v1_, "\"v1\""));
+  const std::string firstSidecar = platform::ReadFile(ProgressPath(first)).value();
+  const std::string firstBytes = platform::ReadFile(first).value();
+  server_.Serve("/f.bin", version(v2_, "\"v2\""));
+  Engine engine;
+  Watcher watch(engine);
+  Result<TaskSnapshot> other = engine.AddTask(server_.Url("/f.bin?t=b"), save_.path(), 1);
+  ASSERT_TRUE(other.ok());
+  engine.Start(other->ID);
+  expectComplete(watch.WaitRest(other->ID), JoinPath(save_.path(), "f (1).bin"), v2_);
+  EXPECT_EQ(platform::ReadFile(ProgressPath(first)).value(), firstSidecar) << "the first link's progress was touched";
+  EXPECT_TRUE(platform::ReadFile(first).value() == firstBytes) << "the first link's bytes were touched";
 }
 
 TEST_F(ChangedFileTest, SizeChangedDuringAPauseStartsOver) {

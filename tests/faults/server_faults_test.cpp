@@ -166,7 +166,7 @@ TEST_F(ServerFaultTest, RedirectLoopFailsTheProbeAndWritesNothing) {
   EXPECT_LT(server_.RequestCount(), 30u);
 }
 
-TEST_F(ServerFaultTest, SizeChangedBetweenRunsStartsANumberedFileAndKeepsTheOld) {
+TEST_F(ServerFaultTest, SizeChangedBetweenRunsStartsOverInItsOwnFile) {
   server_.Serve("/f.bin", plain().StallAfter(100000).FaultOnlyFrom(kSecond));
   std::string firstPath;
   {
@@ -189,12 +189,13 @@ TEST_F(ServerFaultTest, SizeChangedBetweenRunsStartsANumberedFileAndKeepsTheOld)
   engine.Start(id);
   TaskSnapshot done = watch.WaitRest(id);
   ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
-  EXPECT_EQ(done.FilePath, JoinPath(save_, "f (1).bin"));
+  // Started over in its own file: the old version's bytes are gone, and no
+  // numbered copy sits beside a partial without its sidecar.
+  EXPECT_EQ(done.FilePath, firstPath);
   EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == smaller);
-  // The old sidecar and marker are gone; the old data file stays as it was.
   EXPECT_FALSE(platform::StatPath(ProgressPath(firstPath)).ok());
   EXPECT_FALSE(platform::StatPath(MarkerPath(firstPath)).ok());
-  EXPECT_EQ(platform::StatPath(firstPath).value().size, kSize);
+  EXPECT_FALSE(platform::StatPath(JoinPath(save_, "f (1).bin")).ok());
 }
 
 TEST_F(ServerFaultTest, SizeChangedDuringAPauseStartsOverWithoutMixingFiles) {

@@ -74,18 +74,29 @@ std::string fileNameFor(const probeResult& probe, const std::string& url, const 
   return name;
 }
 
-// An earlier, interrupted attempt at the same link at `path`, if it can be
-// continued. One that cannot, and that no other task writes, is removed.
-std::optional<Progress> resumableAt(const Preparation& prep, const Task& task, const std::string& path,
-                                    const probeResult& probe) {
+// What an earlier, interrupted attempt at `path` leaves to this task.
+struct HeldAt {
+  std::optional<Progress> resumable;  // the same file of the same link: continue it
+  bool startOverHere = false;         // the same link, but its bytes cannot be continued
+};
+
+// An attempt at another link, or one another task writes, is never touched:
+// this task then takes a numbered name. One at the same link that cannot be
+// continued (the file changed, ranges stopped) is dropped, sidecar and bytes,
+// so that no partial file is left without the sidecar that says what it is,
+// and this task starts over under the same name.
+HeldAt heldAt(const Preparation& prep, const Task& task, const std::string& path, const probeResult& probe) {
   Result<Progress> saved = LoadProgressFile(ProgressPath(path));
-  if (!saved.ok()) return std::nullopt;
-  if (prep.pathTaken(path, &task)) return std::nullopt;
-  if (canContinue(*saved, task.url, probe, platform::StatPath(path))) return std::move(*saved);
+  if (!saved.ok() || saved->URL != task.url || prep.pathTaken(path, &task)) return {};
+  const Result<platform::FileInfo> data = platform::StatPath(path);
+  if (canContinue(*saved, task.url, probe, data)) return {std::move(*saved), false};
+  if (data.ok() && data->isFolder) return {};
   Progress stale = std::move(*saved);
   stale.FilePath = path;
   stale.Remove();
-  return std::nullopt;
+  (void)platform::RemovePath(path);
+  Logf("已下载的部分无法续传，从头下载到原文件 %s", path);
+  return {std::nullopt, true};
 }
 
 struct Planned {
@@ -193,12 +204,13 @@ void probeAndPrepare(const Preparation& prep, const TaskRef& task) {
   // tasks, so that two probes finishing together never pick the same file.
   std::unique_lock<std::mutex> pathLock(prep.pathsMu);
   const std::string candidate = JoinPath(wanted->saveDir, name);
-  std::optional<Progress> resumable = resumableAt(prep, *task, candidate, probe);
-  const std::string filePath =
-      resumable ? candidate : uniqueFilePath(wanted->saveDir, name, [&](const std::string& path) {
-        return prep.pathTaken(path, task.get());
-      });
-  Planned planned = planFor(resumable, probe, wanted->threadsRequested);
+  HeldAt held = heldAt(prep, *task, candidate, probe);
+  const std::string filePath = held.resumable || held.startOverHere
+                                   ? candidate
+                                   : uniqueFilePath(wanted->saveDir, name, [&](const std::string& path) {
+                                       return prep.pathTaken(path, task.get());
+                                     });
+  Planned planned = planFor(held.resumable, probe, wanted->threadsRequested);
   const int connections = planned.connections;
   std::optional<bool> autoStart = publishPrepared(prep.ctx, *task, name, filePath, probe, std::move(planned));
   if (!autoStart) return;
