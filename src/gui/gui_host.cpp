@@ -248,7 +248,7 @@ class Host {
       }
 
       // Clicks of one batch are shown a frame each.
-      if (state_.clicks.Pending()) settle = std::max(settle, 1);
+      if (state_.clicks.Pending() || state_.keys.Pending()) settle = std::max(settle, 1);
       auto due = updateAt;
       if (settle > 0) due = std::min(due, lastFrame + kFrameInterval);
       if (blink) due = std::min(due, caretAt);

@@ -7,6 +7,12 @@
 // with, which may have come up in the same batch (Ctrl held in an earlier
 // batch, released right after V: still a Ctrl+V).
 //
+// Presses that act (a key other than a letter or digit typed as text, or any
+// key with Ctrl, Alt or Super) are shown one per frame, in order: a field
+// handles one such key per frame (Ctrl+A then Ctrl+V in one frame would only
+// select). A key pressed again is shown up for a frame in between, so that
+// Delete, Delete is two presses.
+//
 // Key codes are GLFW's, as ImGui's GLFW back-end fills io.KeysDown. GUI
 // thread only.
 
@@ -29,14 +35,18 @@ class QuickKeys {
   // After the frame: the keys released meanwhile go up, unless `stillDown`
   // says the key is held now.
   void Release(ImGuiIO& io, const std::function<bool(int key)>& stillDown);
+  // True while presses wait for a frame of their own.
+  bool Pending() const { return !pressed_.empty(); }
 
  private:
   struct Press {
     int key;
     int mods;
   };
+  static bool acts(const Press& press);
   std::vector<Press> pressed_;
   std::vector<int> released_;
+  std::vector<int> shownLast_;  // keys shown pressed in the last frame
 };
 
 // io.KeyCtrl, KeyShift, KeyAlt and KeySuper from io.KeysDown.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "base/format.h"
 #include "base/path.h"
@@ -771,6 +772,7 @@ void MainWindow::drawLinkMenu(Gui& gui) {
   gui.Need(kPaste);
   gui.Need(kWatch);
   if (!ImGui::BeginPopupContextItem("linkMenu")) return;
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
   gui.PushScope("linkMenu");
   if (ImGui::MenuItem(kPaste)) gui.Defer([this] { pasteIntoLinkField(); });
   gui.Trace("paste");
@@ -844,6 +846,10 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
       scrollTarget.clear();
     }
     const auto now = std::chrono::steady_clock::now();
+    if (!reopenCardMenu_.empty() && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+      cardMenuTarget_ = std::exchange(reopenCardMenu_, std::string());
+      ImGui::OpenPopup("cardMenu");
+    }
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(shown.size()), step);
     while (clipper.Step()) {
@@ -867,12 +873,20 @@ void MainWindow::drawTaskList(Gui& gui, float height) {
 // A click on a card selects it (drawn with an outline in the theme's primary
 // colour); a right-click selects it and opens its context menu.
 void MainWindow::handleCardMouse(const std::string& id, ImVec2 min, ImVec2 max) {
-  const bool hovered = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(min, max);
+  // Seen through an open menu too: a right-click on another card opens its
+  // menu, rather than only closing the open one.
+  const bool hovered =
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup) && ImGui::IsMouseHoveringRect(min, max);
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) selected = id;
   if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
     selected = id;
-    cardMenuTarget_ = id;
-    ImGui::OpenPopup("cardMenu");
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) {
+      // ImGui closes open menus at the end of this frame: opened in the next.
+      reopenCardMenu_ = id;
+    } else {
+      cardMenuTarget_ = id;
+      ImGui::OpenPopup("cardMenu");
+    }
   }
   if (selected == id) {
     const Color primary = Theme().NamedColor("primary");
@@ -890,6 +904,7 @@ void MainWindow::drawCardMenu(Gui& gui) {
     ImGui::EndPopup();
     return;
   }
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
   gui.PushScope("cardMenu");
   for (const Button* button : it->second->Actions()) {
     if (!button->visible) continue;
@@ -898,6 +913,18 @@ void MainWindow::drawCardMenu(Gui& gui) {
       gui.Defer(button->onTapped);
     }
     gui.Trace(button->text);
+  }
+  ImGui::Separator();
+  const TaskSnapshot& s = it->second->snap;
+  static constexpr char kCopyLink[] = "复制链接";
+  static constexpr char kCopyPath[] = "复制文件路径";
+  gui.Need(kCopyLink);
+  gui.Need(kCopyPath);
+  if (ImGui::MenuItem(kCopyLink)) ImGui::SetClipboardText(s.URL.c_str());
+  gui.Trace("copyLink");
+  if (s.Status == StatusCompleted && !s.FilePath.empty()) {
+    if (ImGui::MenuItem(kCopyPath)) ImGui::SetClipboardText(s.FilePath.c_str());
+    gui.Trace("copyPath");
   }
   gui.PopScope();  // inside the popup, where it was pushed
   ImGui::EndPopup();

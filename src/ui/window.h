@@ -242,6 +242,7 @@ class MainWindow {
   std::string appliedSearch_;  // the search text `shown` was computed with
   std::string lastOfferedClipboard_;  // the clipboard text whose links were offered last
   std::string cardMenuTarget_;        // the card whose context menu is open
+  std::string reopenCardMenu_;        // the card whose menu opens at the next frame
   std::unique_ptr<platform::Notifier> notifier_;
   // The clipboard as the link field's paste sees it (see linksToPaste).
   struct PasteFilter {

@@ -733,6 +733,46 @@ TEST(QuickKeysTest, ACtrlReleasedInTheSameBatchAsVStillPastes) {
   EXPECT_FALSE(io.KeyCtrl) << "Ctrl is up after the frame";
 }
 
+// Keys that act, pressed and released within one batch of events (10 ms
+// apart): each is seen, in order, in a frame of its own; the same key twice
+// is two presses.
+TEST(QuickKeysTest, QuickKeysThatActAreEachSeenInOrder) {
+  HeadlessGui h;
+  std::string clipboard = "http://example.com/quick.iso";
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+  io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+  io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+  io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+  h.UseClipboard(clipboard);
+  Entry entry;
+  auto draw = [&](Gui& gui) {
+    ImGui::Begin("w");
+    entry.Draw(gui, "entry", 300);
+    ImGui::End();
+  };
+  h.Click("entry", draw);
+  QuickKeys keys;
+  auto batch = [&](const std::vector<std::pair<int, int>>& presses) {
+    for (const auto& [key, mods] : presses) {
+      keys.Pressed(key, mods);
+      keys.Released(key);
+    }
+    for (int i = 0; i < 12 && (i < 2 || keys.Pending()); ++i) {
+      keys.Hold(io);
+      h.Frame(draw);
+      keys.Release(io, [](int) { return false; });
+    }
+    EXPECT_FALSE(keys.Pending());
+  };
+  h.Type("xyabc", draw);
+  batch({{GLFW_KEY_HOME, 0}, {GLFW_KEY_DELETE, 0}, {GLFW_KEY_DELETE, 0}});
+  EXPECT_EQ(entry.text, "abc");
+  batch({{GLFW_KEY_A, GLFW_MOD_CONTROL}, {GLFW_KEY_V, GLFW_MOD_CONTROL}, {GLFW_KEY_A, GLFW_MOD_CONTROL},
+         {GLFW_KEY_V, GLFW_MOD_CONTROL}});
+  EXPECT_EQ(entry.text, clipboard);
+}
+
 // A click on one button and, in the same batch of events, a move and a click
 // on another (a quick hand, a loaded machine): each click is shown in a frame
 // of its own at its own place, so both buttons are tapped.

@@ -665,6 +665,36 @@ TEST_F(MainWindowTest, SpaceAndTheContextMenuActOnTheSelectedCard) {
   EXPECT_EQ(window->snaps.at(id).Status, StatusPaused);
 }
 
+// Escape closes a card's menu; a right-click on another card while one is
+// open opens that card's menu; the menu copies the link, and a completed
+// download's path.
+TEST_F(MainWindowTest, CardMenusCloseOnEscapeFollowTheRightClickAndCopy) {
+  std::string clipboard;
+  gui.UseClipboard(clipboard);
+  Open();
+  Deliver(Snap("task-1", StatusPaused));
+  Deliver(Snap("task-2", StatusCompleted));
+  RightClick("task-1/name");
+  ASSERT_TRUE(gui.Has("cardMenu/继续"));
+  EXPECT_FALSE(gui.Has("cardMenu/copyPath")) << "no file yet";
+  gui.Press(ImGuiKey_Escape, content());
+  Frame();
+  EXPECT_FALSE(gui.Has("cardMenu/继续")) << "Escape closes the menu";
+
+  RightClick("task-1/name");
+  ASSERT_TRUE(gui.Has("cardMenu/继续"));
+  RightClick("task-2/name");
+  Frame();
+  EXPECT_EQ(window->selected, "task-2");
+  EXPECT_FALSE(gui.Has("cardMenu/继续"));
+  ASSERT_TRUE(gui.Has("cardMenu/copyPath")) << "the second card's menu opened";
+  Click("cardMenu/copyPath");
+  EXPECT_EQ(clipboard, "/tmp/task-2.bin");
+  RightClick("task-2/name");
+  Click("cardMenu/copyLink");
+  EXPECT_EQ(clipboard, "http://example.com/task-2");
+}
+
 TEST_F(MainWindowTest, PauseAllAndResumeAllActOnEveryDownload) {
   HangingServer hanging;
   Open();
