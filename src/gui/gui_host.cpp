@@ -34,6 +34,8 @@ constexpr int kSettleFrames = 3;
 // During continuous input (the pointer moving, keys repeating) frames come at
 // most this often; the input of the meantime is gathered into the next one.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+// Frames come at most this often while key events wait in the queue.
+constexpr auto kQueuedKeyInterval = std::chrono::milliseconds(4);
 // Longest sleep; a wake-up with nothing to do draws nothing.
 constexpr double kIdleWaitSeconds = 30.0;
 // How long posted functions wait for more of the same engine tick.
@@ -91,7 +93,10 @@ void installActivityCallbacks(GLFWwindow* window) {
     if (action == GLFW_PRESS) state->keys.Pressed(key, mods);
     if (action == GLFW_RELEASE) state->keys.Released(key);
   });
-  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int) { markInput(w); });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int codepoint) {
+    markInput(w);
+    if (LoopState* state = stateOf(w)) state->keys.Typed(codepoint);
+  });
   glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
     markExposed(w);
     if (LoopState* state = stateOf(w); state && focused) state->focusGained = true;
@@ -247,10 +252,13 @@ class Host {
         settle = std::max(settle, 1);  // show the caret as it now stays
       }
 
-      // Clicks of one batch are shown a frame each.
+      // Clicks of one batch are shown a frame each, and so are keys that
+      // need a frame of their own, without the pace of continuous input:
+      // the keys typed meanwhile would wait behind them.
       if (state_.clicks.Pending() || state_.keys.Pending()) settle = std::max(settle, 1);
+      const auto interval = state_.keys.Pending() ? kQueuedKeyInterval : kFrameInterval;
       auto due = updateAt;
-      if (settle > 0) due = std::min(due, lastFrame + kFrameInterval);
+      if (settle > 0) due = std::min(due, lastFrame + interval);
       if (blink) due = std::min(due, caretAt);
       const double wait = due == never ? kIdleWaitSeconds : secondsUntil(due);
       if (wait > 0) {
@@ -295,7 +303,7 @@ class Host {
         caretAt = never;
         continue;
       }
-      const bool settleDue = settle > 0 && now >= lastFrame + kFrameInterval;
+      const bool settleDue = settle > 0 && now >= lastFrame + interval;
       const bool caretDue = blink && now >= caretAt;
       if (!settleDue && !caretDue && !updated) continue;
 
@@ -303,7 +311,7 @@ class Host {
       state_.clicks.Advance();
       buildFrame(spec);
       present(spec, std::exchange(mustRender, false));
-      state_.keys.Release(io, [this](int key) { return glfwGetKey(window_, key) == GLFW_PRESS; });
+      state_.keys.Release(io);
       lastFrame = Clock::now();
       if (std::optional<double> in = caretChangeIn()) {
         // A little late rather than early, so that the frame sees the change.

@@ -3,9 +3,36 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <algorithm>
+#include <optional>
 
 namespace kelto {
+namespace {
+
+static_assert(IM_ARRAYSIZE(ImGuiIO::KeysDown) == 512);
+
+bool isModifier(int key) {
+  switch (key) {
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL:
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT:
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT:
+    case GLFW_KEY_LEFT_SUPER:
+    case GLFW_KEY_RIGHT_SUPER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool acts(int key, int mods) {
+  if (isModifier(key)) return false;
+  const bool text = key >= GLFW_KEY_SPACE && key <= GLFW_KEY_GRAVE_ACCENT;
+  return !text || (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) != 0;
+}
+
+}  // namespace
 
 void SyncModifiers(ImGuiIO& io) {
   io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
@@ -15,71 +42,68 @@ void SyncModifiers(ImGuiIO& io) {
 }
 
 void QuickKeys::Pressed(int key, int mods) {
-  if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown))) pressed_.push_back({key, mods});
+  if (key >= 0 && key < kKeys) events_.push_back({Kind::Press, key, mods});
 }
 
 void QuickKeys::Released(int key) {
-  if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown))) released_.push_back(key);
+  if (key >= 0 && key < kKeys) events_.push_back({Kind::Release, key, 0});
 }
 
-bool QuickKeys::acts(const Press& press) {
-  switch (press.key) {
-    case GLFW_KEY_LEFT_CONTROL:
-    case GLFW_KEY_RIGHT_CONTROL:
-    case GLFW_KEY_LEFT_SHIFT:
-    case GLFW_KEY_RIGHT_SHIFT:
-    case GLFW_KEY_LEFT_ALT:
-    case GLFW_KEY_RIGHT_ALT:
-    case GLFW_KEY_LEFT_SUPER:
-    case GLFW_KEY_RIGHT_SUPER:
-      return false;
-    default:
-      break;
-  }
-  const bool text = press.key >= GLFW_KEY_SPACE && press.key <= GLFW_KEY_GRAVE_ACCENT;
-  return !text || (press.mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) != 0;
+void QuickKeys::Typed(unsigned int codepoint) {
+  events_.push_back({Kind::Char, static_cast<int>(codepoint), 0});
 }
 
 void QuickKeys::Hold(ImGuiIO& io) {
-  auto hold = [&](int key) {
-    if (io.KeysDown[key]) return;
-    io.KeysDown[key] = true;
-    released_.push_back(key);  // up again after the frame unless still held
-  };
-  auto contains = [](const std::vector<int>& keys, int key) {
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-  };
-  std::vector<Press> later;
-  std::vector<int> shown;
-  bool acted = false;
-  for (const Press& press : pressed_) {
-    // In order: once one press waits, the ones after it wait too.
-    if (!later.empty() || contains(shown, press.key) || contains(shownLast_, press.key) ||
-        (acted && acts(press))) {
-      later.push_back(press);
+  // Every character the back-end queued is in events_ too, in its place.
+  io.InputQueueCharacters.resize(0);
+  std::bitset<kKeys> pressed;  // pressed in this frame
+  bool keyPressed = false;     // a key other than a modifier, in this frame
+  std::optional<int> acted;    // the modifiers of this frame's press that acts
+  size_t taken = 0;
+  for (; taken < events_.size(); ++taken) {
+    const Event& e = events_[taken];
+    if (e.kind == Kind::Release) {
+      down_[e.key] = false;
       continue;
     }
-    hold(press.key);
-    shown.push_back(press.key);
-    acted = acted || acts(press);
-    const bool ctrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
-    const bool shift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
-    const bool alt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
-    if ((press.mods & GLFW_MOD_CONTROL) && !ctrl) hold(GLFW_KEY_LEFT_CONTROL);
-    if ((press.mods & GLFW_MOD_SHIFT) && !shift) hold(GLFW_KEY_LEFT_SHIFT);
-    if ((press.mods & GLFW_MOD_ALT) && !alt) hold(GLFW_KEY_LEFT_ALT);
+    if (acted) break;
+    if (e.kind == Kind::Char) {
+      io.AddInputCharacter(static_cast<unsigned int>(e.key));
+      continue;
+    }
+    if (shown_[e.key] || pressed[e.key]) break;
+    const bool modifier = isModifier(e.key);
+    const bool acting = acts(e.key, e.mods);
+    if ((modifier || acting) && keyPressed) break;
+    down_[e.key] = true;
+    if (!modifier) pressed[e.key] = true;
+    keyPressed = keyPressed || !modifier;
+    if (acting) acted = e.mods;
   }
-  pressed_ = std::move(later);
-  shownLast_ = std::move(shown);
+  events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(taken));
+
+  // A modifier is shown as it is now; any other key also when it went down
+  // and up within the frame.
+  shown_ = down_ | pressed;
+  if (acted) {
+    auto force = [&](int left, int right, int mod) {
+      if (!(*acted & mod)) {
+        shown_[left] = shown_[right] = false;
+      } else if (!shown_[left] && !shown_[right]) {
+        shown_[left] = true;
+      }
+    };
+    force(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_MOD_CONTROL);
+    force(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT, GLFW_MOD_SHIFT);
+    force(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT, GLFW_MOD_ALT);
+    force(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER, GLFW_MOD_SUPER);
+  }
+  for (int key = 0; key < kKeys; ++key) io.KeysDown[key] = shown_[key];
   SyncModifiers(io);
 }
 
-void QuickKeys::Release(ImGuiIO& io, const std::function<bool(int)>& stillDown) {
-  if (released_.empty()) return;
-  for (int key : released_) {
-    if (!stillDown(key)) io.KeysDown[key] = false;
-  }
-  released_.clear();
+void QuickKeys::Release(ImGuiIO& io) {
+  for (int key = 0; key < kKeys; ++key) io.KeysDown[key] = down_[key];
   SyncModifiers(io);
 }
 

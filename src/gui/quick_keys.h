@@ -1,23 +1,32 @@
 #pragma once
 
-// Keys pressed and released between two frames. ImGui 1.86 reads key state,
-// not events, so a press and its release in one batch of window-system
-// events (fast typing, pasted input, xdotool) would never be seen down: such
-// a key is shown down for one frame. So are the modifiers it was pressed
-// with, which may have come up in the same batch (Ctrl held in an earlier
-// batch, released right after V: still a Ctrl+V).
-//
-// Presses that act (a key other than a letter or digit typed as text, or any
-// key with Ctrl, Alt or Super) are shown one per frame, in order: a field
-// handles one such key per frame (Ctrl+A then Ctrl+V in one frame would only
-// select). A key pressed again is shown up for a frame in between, so that
-// Delete, Delete is two presses.
+// The keyboard as the window system told it, replayed to ImGui one frame at
+// a time. ImGui 1.86 reads key state, not events: a press and its release in
+// one batch of events (fast typing, pasted input, xdotool) would never be
+// seen down, two presses of a key in one frame would be one, and a field
+// handles the keys of one frame in its own order (Ctrl+A then Ctrl+V in one
+// frame would only select). So every key event and typed character goes
+// through this queue, and each frame takes events in order for as long as
+// they mean the same shown together:
+//  - a key pressed again waits until a frame has shown it up;
+//  - a press that acts (any key but a modifier or a letter or digit typed as
+//    text; any key with Ctrl, Alt or Super) has a frame of its own, shown
+//    with exactly the modifiers it was pressed with (Ctrl held in an earlier
+//    batch, released right after V: still a Ctrl+V); what comes after it
+//    waits for the next frame, releases aside;
+//  - a modifier pressed after another key waits, so it does not change what
+//    that key meant;
+//  - a typed character waits behind a press that acts, as a field takes the
+//    frame's text before its keys.
+// ImGui's back-end records the same events in io.KeysDown and
+// io.InputQueueCharacters as they come; Hold replaces both with the queue's
+// view, so no key is seen twice (once as it came, once again from here).
 //
 // Key codes are GLFW's, as ImGui's GLFW back-end fills io.KeysDown. GUI
 // thread only.
 
-#include <functional>
-#include <vector>
+#include <bitset>
+#include <deque>
 
 struct ImGuiIO;
 
@@ -25,28 +34,29 @@ namespace kelto {
 
 class QuickKeys {
  public:
-  // From the key callback, after ImGui's back-end saw the event.
+  // From the window system's callbacks.
   void Pressed(int key, int mods);
   void Released(int key);
+  void Typed(unsigned int codepoint);
 
-  // Before a frame: the keys pressed since the last frame are down, with
-  // the modifiers each was pressed with.
+  // Before a frame: the keys and characters this frame shows.
   void Hold(ImGuiIO& io);
-  // After the frame: the keys released meanwhile go up, unless `stillDown`
-  // says the key is held now.
-  void Release(ImGuiIO& io, const std::function<bool(int key)>& stillDown);
-  // True while presses wait for a frame of their own.
-  bool Pending() const { return !pressed_.empty(); }
+  // After the frame: the keys as they are after the events it took.
+  void Release(ImGuiIO& io);
+  // True while events wait for a frame.
+  bool Pending() const { return !events_.empty(); }
 
  private:
-  struct Press {
-    int key;
+  static constexpr int kKeys = 512;  // ImGuiIO::KeysDown's size
+  enum class Kind { Press, Release, Char };
+  struct Event {
+    Kind kind;
+    int key;  // the key, or the character typed
     int mods;
   };
-  static bool acts(const Press& press);
-  std::vector<Press> pressed_;
-  std::vector<int> released_;
-  std::vector<int> shownLast_;  // keys shown pressed in the last frame
+  std::deque<Event> events_;
+  std::bitset<kKeys> down_;   // after the events taken so far
+  std::bitset<kKeys> shown_;  // as the last frame showed them
 };
 
 // io.KeyCtrl, KeyShift, KeyAlt and KeySuper from io.KeysDown.

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "base/utf8.h"
 #include "gui/fonts.h"
@@ -246,14 +247,33 @@ bool Entry::Draw(Gui& gui, std::string_view key, float width) {
     if (ImGuiInputTextState* state = ImGui::GetInputTextState(id)) state->ID = 0;
     drawnRevision_ = revision_;
   }
+  id_ = ImGui::GetID(label.c_str());
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (std::exchange(selectAll_, false)) {
+    if (ImGui::GetActiveID() == id_) ImGui::ClearActiveID();  // taken afresh, so that all is selected
+    ImGui::SetKeyboardFocusHere();
+    flags |= ImGuiInputTextFlags_AutoSelectAll;
+  }
   ImGui::SetNextItemWidth(width);
-  bool entered = ImGui::InputTextWithHint(label.c_str(), placeholder.c_str(), &text,
-                                          ImGuiInputTextFlags_EnterReturnsTrue);
+  bool entered = ImGui::InputTextWithHint(label.c_str(), placeholder.c_str(), &text, flags);
   gui.Trace(key);
   if (entered && onSubmitted) {
     gui.Defer([this] { onSubmitted(text); });
   }
   return entered;
+}
+
+std::pair<size_t, size_t> Entry::SelectionOrAll() const {
+  const ImGuiInputTextState* state = id_ ? ImGui::GetInputTextState(id_) : nullptr;
+  if (!state || drawnRevision_ != revision_ || !state->HasSelection()) return {0, text.size()};
+  const int a = std::min(state->Stb.select_start, state->Stb.select_end);
+  const int b = std::max(state->Stb.select_start, state->Stb.select_end);
+  const ImWchar* w = state->TextW.Data;
+  if (!w || b > state->CurLenW) return {0, text.size()};
+  const size_t first = static_cast<size_t>(ImTextCountUtf8BytesFromStr(w, w + a));
+  const size_t last = first + static_cast<size_t>(ImTextCountUtf8BytesFromStr(w + a, w + b));
+  if (last > text.size()) return {0, text.size()};
+  return {first, last};
 }
 
 void Select::SetSelected(std::string_view option) {

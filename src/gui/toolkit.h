@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui/gui.h"
@@ -99,9 +100,18 @@ class Entry {
   // True when Enter was pressed in the field in this frame.
   bool Draw(Gui& gui, std::string_view key, float width);
 
+  // The selected part of the text, as the field last showed it (also once
+  // it has given up the keyboard, as when its menu opens): byte offsets
+  // [first, second); the whole text when nothing is selected.
+  std::pair<size_t, size_t> SelectionOrAll() const;
+  // At the next draw the field takes the keyboard with all its text selected.
+  void SelectAll() { selectAll_ = true; }
+
  private:
   uint64_t revision_ = 0;
   uint64_t drawnRevision_ = 0;
+  unsigned int id_ = 0;  // ImGui's id of the field, as last drawn
+  bool selectAll_ = false;
 };
 
 struct Select {

@@ -767,15 +767,35 @@ void MainWindow::drawInputArea(Gui& gui) {
 
 // Right-click in the link field: 粘贴, and the clipboard setting.
 void MainWindow::drawLinkMenu(Gui& gui) {
+  static constexpr char kCut[] = "剪切";
+  static constexpr char kCopy[] = "复制";
   static constexpr char kPaste[] = "粘贴";
+  static constexpr char kSelectAll[] = "全选";
   static constexpr char kWatch[] = "窗口激活时填入剪贴板中的链接";
-  gui.Need(kPaste);
-  gui.Need(kWatch);
+  for (const char* text : {kCut, kCopy, kPaste, kSelectAll, kWatch}) gui.Need(text);
   if (!ImGui::BeginPopupContextItem("linkMenu")) return;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
   gui.PushScope("linkMenu");
+  // Cut and copy take the selection the field had, or its whole text.
+  const auto [first, last] = urlEntry.SelectionOrAll();
+  const bool any = last > first;
+  if (ImGui::MenuItem(kCut, nullptr, false, any)) {
+    gui.Defer([this, first = first, last = last] {
+      ImGui::SetClipboardText(urlEntry.text.substr(first, last - first).c_str());
+      urlEntry.SetText(urlEntry.text.substr(0, first) + urlEntry.text.substr(last));
+      focusLinkOnce_ = true;
+    });
+  }
+  gui.Trace("cut");
+  if (ImGui::MenuItem(kCopy, nullptr, false, any)) {
+    ImGui::SetClipboardText(urlEntry.text.substr(first, last - first).c_str());
+  }
+  gui.Trace("copy");
   if (ImGui::MenuItem(kPaste)) gui.Defer([this] { pasteIntoLinkField(); });
   gui.Trace("paste");
+  if (ImGui::MenuItem(kSelectAll, nullptr, false, !urlEntry.text.empty())) urlEntry.SelectAll();
+  gui.Trace("selectAll");
+  ImGui::Separator();
   if (ImGui::MenuItem(kWatch, nullptr, cfg.WatchClipboard)) {
     gui.Defer([this] {
       cfg.WatchClipboard = !cfg.WatchClipboard;

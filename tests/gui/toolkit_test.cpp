@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cfloat>
 #include <chrono>
@@ -698,79 +699,128 @@ TEST(FrameSignatureTest, OnlyFramesThatDrawSomethingElseCount) {
   EXPECT_TRUE(frameChanged()) << "after an expose, whatever it draws";
 }
 
-// A quick Ctrl+V: Ctrl went down in an earlier batch of events and comes up
-// in the same batch as V. The frame still sees Ctrl held with V, and pastes.
-TEST(QuickKeysTest, ACtrlReleasedInTheSameBatchAsVStillPastes) {
+// Keys as GLFW delivers them to the window: the queue's callbacks first,
+// then ImGui's back-end, which records each press, release and character at
+// once. Frames come as the host draws them.
+class QuickKeysTest : public ::testing::Test {
+ protected:
+  QuickKeysTest() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+    io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+    io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+    io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    h.UseClipboard(clipboard);
+    entry.onSubmitted = [this](const std::string& text) {
+      submitted.push_back(text);
+      entry.SetText("");  // as the window does once the link is taken, keeping the field
+      refocus = true;
+    };
+    h.Click("entry", draw);
+  }
+
+  void press(int key, int mods = 0) {
+    keys.Pressed(key, mods);
+    ImGui::GetIO().KeysDown[key] = true;
+  }
+  void release(int key) {
+    keys.Released(key);
+    ImGui::GetIO().KeysDown[key] = false;
+  }
+  void tap(int key, int mods = 0) {
+    press(key, mods);
+    release(key);
+  }
+  // Typed on the keyboard: each character with its key, ':' with Shift.
+  void type(const std::string& ascii) {
+    for (char c : ascii) {
+      const bool shift = c == ':';
+      const int key = shift ? GLFW_KEY_SEMICOLON : std::toupper(static_cast<unsigned char>(c));
+      if (shift) press(GLFW_KEY_LEFT_SHIFT);
+      press(key, shift ? GLFW_MOD_SHIFT : 0);
+      keys.Typed(static_cast<unsigned char>(c));
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+      release(key);
+      if (shift) release(GLFW_KEY_LEFT_SHIFT);
+    }
+  }
+  void frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    keys.Hold(io);
+    h.Frame(draw);  // (clears io.KeysDown after the frame)
+    keys.Release(io);
+  }
+  // Frames until the queue is empty.
+  void frames() {
+    for (int i = 0; i < 200 && (i < 2 || keys.Pending()); ++i) frame();
+    EXPECT_FALSE(keys.Pending());
+  }
+
   HeadlessGui h;
   std::string clipboard = "http://example.com/quick.iso";
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
-  h.UseClipboard(clipboard);
   Entry entry;
-  auto draw = [&](Gui& gui) {
+  std::vector<std::string> submitted;
+  QuickKeys keys;
+  bool refocus = false;
+  HeadlessGui::Content draw = [this](Gui& gui) {
     ImGui::Begin("w");
+    if (std::exchange(refocus, false)) ImGui::SetKeyboardFocusHere();
     entry.Draw(gui, "entry", 300);
     ImGui::End();
   };
-  h.Click("entry", draw);
-  QuickKeys keys;
-  auto frame = [&] {
-    keys.Hold(io);
-    h.Frame(draw);  // (clears io.KeysDown after the frame)
-    keys.Release(io, [](int) { return false; });
-  };
-  // As GLFW delivers them, and as ImGui's back-end records each in KeysDown.
-  keys.Pressed(GLFW_KEY_LEFT_CONTROL, 0);
-  io.KeysDown[GLFW_KEY_LEFT_CONTROL] = true;
+};
+
+// A quick Ctrl+V: Ctrl went down in an earlier batch of events and comes up
+// in the same batch as V. The frame still sees Ctrl held with V, and pastes.
+TEST_F(QuickKeysTest, ACtrlReleasedInTheSameBatchAsVStillPastes) {
+  press(GLFW_KEY_LEFT_CONTROL);
   frame();
-  io.KeysDown[GLFW_KEY_LEFT_CONTROL] = true;  // still held between the batches
-  keys.Pressed(GLFW_KEY_V, GLFW_MOD_CONTROL);
-  keys.Released(GLFW_KEY_V);
-  keys.Released(GLFW_KEY_LEFT_CONTROL);
-  io.KeysDown[GLFW_KEY_LEFT_CONTROL] = false;
+  tap(GLFW_KEY_V, GLFW_MOD_CONTROL);
+  release(GLFW_KEY_LEFT_CONTROL);
   frame();
   EXPECT_EQ(entry.text, clipboard);
-  EXPECT_FALSE(io.KeyCtrl) << "Ctrl is up after the frame";
+  EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << "Ctrl is up after the frame";
 }
 
 // Keys that act, pressed and released within one batch of events (10 ms
 // apart): each is seen, in order, in a frame of its own; the same key twice
 // is two presses.
-TEST(QuickKeysTest, QuickKeysThatActAreEachSeenInOrder) {
-  HeadlessGui h;
-  std::string clipboard = "http://example.com/quick.iso";
-  ImGuiIO& io = ImGui::GetIO();
-  io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
-  io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
-  io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
-  io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
-  h.UseClipboard(clipboard);
-  Entry entry;
-  auto draw = [&](Gui& gui) {
-    ImGui::Begin("w");
-    entry.Draw(gui, "entry", 300);
-    ImGui::End();
-  };
-  h.Click("entry", draw);
-  QuickKeys keys;
-  auto batch = [&](const std::vector<std::pair<int, int>>& presses) {
-    for (const auto& [key, mods] : presses) {
-      keys.Pressed(key, mods);
-      keys.Released(key);
-    }
-    for (int i = 0; i < 12 && (i < 2 || keys.Pending()); ++i) {
-      keys.Hold(io);
-      h.Frame(draw);
-      keys.Release(io, [](int) { return false; });
-    }
-    EXPECT_FALSE(keys.Pending());
-  };
-  h.Type("xyabc", draw);
-  batch({{GLFW_KEY_HOME, 0}, {GLFW_KEY_DELETE, 0}, {GLFW_KEY_DELETE, 0}});
+TEST_F(QuickKeysTest, QuickKeysThatActAreEachSeenInOrder) {
+  type("xyabc");
+  tap(GLFW_KEY_HOME);
+  tap(GLFW_KEY_DELETE);
+  tap(GLFW_KEY_DELETE);
+  frames();
   EXPECT_EQ(entry.text, "abc");
-  batch({{GLFW_KEY_A, GLFW_MOD_CONTROL}, {GLFW_KEY_V, GLFW_MOD_CONTROL}, {GLFW_KEY_A, GLFW_MOD_CONTROL},
-         {GLFW_KEY_V, GLFW_MOD_CONTROL}});
+  press(GLFW_KEY_LEFT_CONTROL);
+  for (int i = 0; i < 2; ++i) {
+    tap(GLFW_KEY_A, GLFW_MOD_CONTROL);
+    tap(GLFW_KEY_V, GLFW_MOD_CONTROL);
+  }
+  release(GLFW_KEY_LEFT_CONTROL);
+  frames();
   EXPECT_EQ(entry.text, clipboard);
+}
+
+// A link typed quickly and Enter: the link is taken once, as typed. Enter
+// comes while keys typed before it still wait for their frames, and the
+// back-end has already recorded it down; a key typed right after it does not
+// join the link taken.
+TEST_F(QuickKeysTest, EnterBehindWaitingKeysSubmitsOnceWhatWasTypedBeforeIt) {
+  type("http://127.0.0.1:8080/aa.iso");
+  press(GLFW_KEY_ENTER);
+  frame();
+  release(GLFW_KEY_ENTER);
+  frames();
+  EXPECT_EQ(submitted, std::vector<std::string>{"http://127.0.0.1:8080/aa.iso"});
+  frames();  // the field is taken again
+
+  type("http://example.com/b.iso");
+  tap(GLFW_KEY_ENTER);
+  type("x");
+  frames();
+  EXPECT_EQ(submitted, (std::vector<std::string>{"http://127.0.0.1:8080/aa.iso", "http://example.com/b.iso"}));
 }
 
 // A click on one button and, in the same batch of events, a move and a click

@@ -19,6 +19,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -540,7 +541,7 @@ TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
   }
   setClipboard(nginx.HttpUrl("/" + names[3]));
   // The menu opens under the pointer a few frames after the right-click:
-  // its first item is clicked once it is on screen.
+  // 粘贴 is clicked once it is on screen.
   const std::string before = Screenshot("window_smoke_before_menu");
   run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "3"});
   const std::string itemArea = Format("80x20+%d+%d", WindowOrigin(window).first + 305, WindowOrigin(window).second + 34);
@@ -549,11 +550,32 @@ TEST_F(WindowSmokeTest, QuickCtrlVAndThePasteMenuPasteIntoTheLinkField) {
     // ImageMagick says how many pixels differ (on standard error).
     return capture({"compare", "-metric", "AE", "-extract", itemArea, before, now, "null:"}, true) != "0";
   }, 20s)) << "the link field's menu did not open";
-  run({"xdotool", "mousemove", "--window", w, "330", "42", "click", "1"});  // the menu's first item
+  run({"xdotool", "mousemove", "--window", w, "330", "98", "click", "1"});  // 粘贴, the third item
   run({"xdotool", "mousemove", "--window", w, "300", "24", "click", "1"});
   run({"xdotool", "key", "Return"});
   EXPECT_TRUE(Downloaded(names[3], bodies[3])) << names[3] << " was not pasted by the menu and downloaded";
   Screenshot("window_smoke_quick_paste");
+  Close(window);
+}
+
+// A link typed quickly and one Enter: one download, and no dialog over the
+// window (a second Enter on the emptied field would ask for a link).
+TEST_F(WindowSmokeTest, OneEnterAfterAQuicklyTypedLinkAddsOneDownloadAndNoDialog) {
+  TempDir served;
+  const std::string body(300 * 1024, 'e');
+  served.write("eeee1111.bin", body);
+  NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  unsigned long window = Start();
+  run({"xdotool", "mousemove", "--window", std::to_string(window), "300", "21", "click", "1"});
+  run({"xdotool", "type", "--delay", "4", nginx.HttpUrl("/eeee1111.bin")});
+  run({"xdotool", "keydown", "Return", "sleep", "0.1", "keyup", "Return"});  // held as a hand holds it
+  EXPECT_TRUE(Downloaded("eeee1111.bin", body));
+  const std::string shot = Screenshot("window_smoke_one_enter");
+  EXPECT_GT(pixelsOf(shot, 220, 252, 231), 100) << "no completed badge undimmed: a dialog is over the window";
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads())) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"eeee1111.bin"}) << "one download only";
   Close(window);
 }
 

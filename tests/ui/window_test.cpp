@@ -740,6 +740,33 @@ TEST_F(MainWindowTest, CtrlVAnywhereAndThePasteMenuFillTheLinkField) {
   EXPECT_EQ(window->urlEntry.text, "https://example.com/c.zip");
 }
 
+// The link field's menu: 剪切 and 复制 take the selection (the whole text
+// when nothing is selected), 全选 selects everything.
+TEST_F(MainWindowTest, TheLinkFieldMenuCutsCopiesAndSelectsAll) {
+  Open();
+  TypeLink("http://example.com/a.iso");
+  RightClick("urlEntry");
+  Click("linkMenu/copy");
+  EXPECT_EQ(ImGui::GetClipboardText(), std::string("http://example.com/a.iso")) << "nothing selected: all";
+
+  Click("urlEntry");
+  ImGuiIO& io = ImGui::GetIO();
+  gui.Press(ImGuiKey_End, content());
+  io.KeyShift = true;
+  for (int i = 0; i < 4; ++i) gui.Press(ImGuiKey_LeftArrow, content());
+  io.KeyShift = false;
+  RightClick("urlEntry");
+  Click("linkMenu/cut");
+  EXPECT_EQ(ImGui::GetClipboardText(), std::string(".iso"));
+  EXPECT_EQ(window->urlEntry.text, "http://example.com/a");
+
+  RightClick("urlEntry");
+  Click("linkMenu/selectAll");
+  for (int i = 0; i < 3; ++i) Frame();  // the field takes the keyboard again
+  Type("x");
+  EXPECT_EQ(window->urlEntry.text, "x") << "typing replaces what 全选 selected";
+}
+
 TEST_F(MainWindowTest, ClipboardLinksAreOfferedWhenTheWindowGainsFocus) {
   Open();
   TypeLink(kDeadLink);
