@@ -22,7 +22,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev nginx openssl curl xvfb xauth x11-apps xdotool xclip imagemagick
   # the browser extension: its rules under Node.js, the extension in a real browser
-  nodejs chromium
+  nodejs chromium firefox-esr
   # a private session bus that records the notifications sent on it
   dbus-daemon dbus-bin
   # fuzzing (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes

@@ -1,10 +1,11 @@
-// The extension in a real browser: Debian's chromium (headless, new mode) with
-// the unpacked extension loaded and the native host registered where the
-// installer puts it, on a loopback page that sets a session cookie and starts
-// its downloads. One click is one hand-off, with the cookies of the link's own
-// path, the page as Referer and the browser's User-Agent; blob: and data:
-// links stay with the browser. With the real window behind the host, the file
-// the server gives only to that session is downloaded byte for byte.
+// The extension in real browsers: Debian's chromium (headless, new mode) with
+// the unpacked extension, and Firefox ESR with its build of it, each with the
+// native host registered where the installer puts it, on a loopback page that
+// sets a session cookie and starts its downloads. One click is one hand-off,
+// with the cookies of the link's own path, the page as Referer and the
+// browser's User-Agent; blob: and data: links stay with the browser. With the
+// real window behind the host, the file the server gives only to that session
+// is downloaded byte for byte.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -45,6 +45,10 @@ using testing::Script;
 
 constexpr char kExtensionId[] = "jnelblmhdofeiikgeejjipkjclfgihhf";
 constexpr char kCookie[] = "sid=s3cret";
+constexpr char kFirefoxId[] = "kelto-downloader@kelto.io";
+// Firefox names an extension's pages by a random id per profile; the test's
+// profile fixes it.
+constexpr char kFirefoxUuid[] = "2f0a9c7e-5b1d-4c3e-9a8f-1b2c3d4e5f60";
 
 // Polls `done` until it holds or `limit` has passed.
 template <typename F>
@@ -99,11 +103,16 @@ bool running(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+class HandOffs;
+
 class BrowserExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    chromium_ = testing::FindProgram("chromium");
-    if (chromium_.empty()) KELTO_SKIP_FOR_MISSING_TOOL("chromium is not installed (scripts/setup.sh installs it)");
+    const bool firefox = std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name()).find(
+                             "Firefox") != std::string_view::npos;
+    const char* program = firefox ? "firefox-esr" : "chromium";
+    (firefox ? firefox_ : chromium_) = testing::FindProgram(program);
+    if ((firefox ? firefox_ : chromium_).empty()) KELTO_SKIP_WITHOUT_PROGRAM(program);
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "DISPLAY"}) {
       const char* v = std::getenv(name);
       savedEnv_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -140,9 +149,10 @@ class BrowserExtensionTest : public ::testing::Test {
 
     page_ = server_.Url("/site/page.html");
     fileUrl_ = server_.Url("/files/report.bin");
-    // Clicks on the file, then on a data: and a blob: link, as soon as the
-    // page is there. The session cookie is the site's; the other belongs to
-    // the page's path only and must not go with the file.
+    // Clicks on the file, then on a data: and a blob: link, once /go answers
+    // (the test lets it once the extension listens). The session cookie is
+    // the site's; the other belongs to the page's path only and must not go
+    // with the file.
     server_.Serve("/site/page.html",
                   Script::File("<!doctype html><meta charset=utf-8>"
                                "<a id=f href=\"/files/report.bin\">file</a>"
@@ -150,7 +160,11 @@ class BrowserExtensionTest : public ::testing::Test {
                                "<a id=b download=\"b.txt\">blob</a>"
                                "<script>"
                                "document.getElementById('b').href = URL.createObjectURL(new Blob(['blob']));"
-                               "for (const id of ['f', 'd', 'b']) document.getElementById(id).click();"
+                               "(async () => {"
+                               "  while (!(await fetch('/go', {cache: 'no-store'}).catch(() => ({}))).ok)"
+                               "    await new Promise((r) => setTimeout(r, 100));"
+                               "  for (const id of ['f', 'd', 'b']) document.getElementById(id).click();"
+                               "})();"
                                "</script>")
                       .Header("Content-Type", "text/html; charset=utf-8")
                       .Header("Set-Cookie", std::string(kCookie) + "; Path=/; HttpOnly")
@@ -168,6 +182,36 @@ class BrowserExtensionTest : public ::testing::Test {
                         }
                         return f;
                       }));
+  }
+
+  // Lets the page click.
+  void go() { server_.Serve("/go", Script::File("go")); }
+
+  // Starts Firefox ESR on the extension's popup, whose question whether the
+  // downloader runs wakes the extension and reaches the host, and on the page.
+  void browseFirefox() {
+    const std::string profile = home_.file("firefox");
+    std::filesystem::create_directories(JoinPath(profile, "extensions"));
+    // An unsigned extension from the profile's folder, which ESR may run.
+    std::filesystem::copy_file(KELTO_FIREFOX_XPI, JoinPath(profile, "extensions/" + std::string(kFirefoxId) + ".xpi"));
+    home_.write("firefox/user.js",
+                "user_pref(\"xpinstall.signatures.required\", false);\n"
+                "user_pref(\"extensions.autoDisableScopes\", 0);\n"
+                "user_pref(\"extensions.enabledScopes\", 15);\n"
+                "user_pref(\"extensions.webextensions.uuids\", \"{\\\"" + std::string(kFirefoxId) + "\\\":\\\"" +
+                    kFirefoxUuid + "\\\"}\");\n"
+                "user_pref(\"browser.download.folderList\", 2);\n"
+                "user_pref(\"browser.download.dir\", \"" + downloads_ + "\");\n"
+                "user_pref(\"browser.download.useDownloadDir\", true);\n"
+                "user_pref(\"browser.download.always_ask_before_handling_new_types\", false);\n"
+                "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n");
+    browser_ = std::make_unique<testing::ChildProcess>(
+        std::vector<std::string>{firefox_, "--headless", "--no-remote", "--profile", profile,
+                                 "moz-extension://" + std::string(kFirefoxUuid) + "/popup.html", page_},
+        home_.path(),
+        std::vector<std::string>{"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + config_, "XDG_RUNTIME_DIR=" + runtime_});
+    ASSERT_TRUE(browser_->started());
   }
 
   void TearDown() override {
@@ -216,6 +260,7 @@ class BrowserExtensionTest : public ::testing::Test {
         60s))
         << "the extension's worker never ran\n"
         << askDevTools(port, "GET", "/json/list").value_or("") << browser_->Stderr();
+    go();
     ASSERT_TRUE(askDevTools(port, "PUT", "/json/new?" + page_).has_value());
   }
 
@@ -235,9 +280,11 @@ class BrowserExtensionTest : public ::testing::Test {
     return out;
   }
 
+  void expectOneHandOff(HandOffs& handOffs, std::string_view userAgentMark);
+
   testing::TempDir home_;
   std::string config_, runtime_, app_, saved_, downloads_, profile_;
-  std::string chromium_;
+  std::string chromium_, firefox_;
   testing::ScriptedServer server_;
   std::string page_, fileUrl_;
   const std::string body_ = testing::PatternBytes(3 * 1024 * 1024 + 321);
@@ -245,45 +292,75 @@ class BrowserExtensionTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
 
-TEST_F(BrowserExtensionTest, OneClickIsOneHandOffWithTheLinksOwnSessionAndBlobAndDataStayInTheBrowser) {
-  // The test is the running window: it takes what the host hands over.
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::vector<std::string>> handOffs;
-  auto channel = platform::InstanceChannel::Listen(JoinPath(config_, kSettingsFolderName),
-                                                   [&](std::vector<std::string> args) {
-                                                     std::lock_guard<std::mutex> lock(mu);
-                                                     handOffs.push_back(std::move(args));
-                                                     cv.notify_all();
-                                                   });
-  ASSERT_TRUE(channel.ok()) << channel.error().message();
+// The test is the running window: it takes what the host hands over. An empty
+// hand-off is the host asking whether the window runs (the popup's question).
+class HandOffs {
+ public:
+  platform::InstanceChannel::Receiver receiver() {
+    return [this](std::vector<std::string> args) {
+      std::lock_guard<std::mutex> lock(mu_);
+      (args.empty() ? pings_ : downloads_).push_back(std::move(args));
+    };
+  }
+  size_t pings() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pings_.size();
+  }
+  std::vector<std::vector<std::string>> downloads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return downloads_;
+  }
 
-  browse();
-  const bool seen = eventually(
-      [&] {
-        std::lock_guard<std::mutex> lock(mu);
-        return !handOffs.empty() && browserKeptItsOwn();
-      },
-      120s);
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<std::string>> pings_, downloads_;
+};
+
+// Waits for the click's hand-off and the browser's own two files, ends the
+// browser, and checks that the one hand-off carried the link's session.
+void BrowserExtensionTest::expectOneHandOff(HandOffs& handOffs, std::string_view userAgentMark) {
+  const bool seen = eventually([&] { return !handOffs.downloads().empty() && browserKeptItsOwn(); }, 120s);
   ASSERT_TRUE(seen) << "browser's folder: " << ::testing::PrintToString(filesIn(downloads_)) << "\n"
                     << browser_->Stderr();
   // Whatever the browser would still hand over, it hands over before it ends.
   browser_->Signal(SIGTERM);
   ASSERT_GE(browser_->Wait(30s), 0) << "the browser did not end";
 
-  std::lock_guard<std::mutex> lock(mu);
-  ASSERT_EQ(handOffs.size(), 1u) << "one click, one hand-off";
-  ASSERT_EQ(handOffs[0].size(), 1u);
-  std::optional<platform::HandedDownload> d = platform::DecodeHandedDownload(handOffs[0][0]);
+  const std::vector<std::vector<std::string>> got = handOffs.downloads();
+  ASSERT_EQ(got.size(), 1u) << "one click, one hand-off";
+  ASSERT_EQ(got[0].size(), 1u);
+  std::optional<platform::HandedDownload> d = platform::DecodeHandedDownload(got[0][0]);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->url, fileUrl_);
   EXPECT_EQ(d->referrer, page_);
   EXPECT_EQ(d->cookie, kCookie) << "the cookies of the link's own path, not the page's";
-  EXPECT_NE(d->userAgent.find("Chrome/"), std::string::npos) << d->userAgent;
+  EXPECT_NE(d->userAgent.find(userAgentMark), std::string::npos) << d->userAgent;
   // The browser's copy of the file was cancelled and erased.
   EXPECT_EQ(filesIn(downloads_), (std::vector<std::string>{"b.txt", "d.txt"}));
   EXPECT_EQ(home_.read("Downloads/d.txt"), "data");
   EXPECT_EQ(home_.read("Downloads/b.txt"), "blob");
+}
+
+TEST_F(BrowserExtensionTest, OneClickIsOneHandOffWithTheLinksOwnSessionAndBlobAndDataStayInTheBrowser) {
+  HandOffs handOffs;
+  auto channel = platform::InstanceChannel::Listen(JoinPath(config_, kSettingsFolderName), handOffs.receiver());
+  ASSERT_TRUE(channel.ok()) << channel.error().message();
+  browse();
+  expectOneHandOff(handOffs, "Chrome/");
+}
+
+// Firefox ESR runs the extension unsigned from a test profile; its build for
+// Firefox (background scripts, the gecko id) and the host's Firefox manifest.
+TEST_F(BrowserExtensionTest, FirefoxHandsOneClickOverOnceWithTheLinksOwnSession) {
+  HandOffs handOffs;
+  auto channel = platform::InstanceChannel::Listen(JoinPath(config_, kSettingsFolderName), handOffs.receiver());
+  ASSERT_TRUE(channel.ok()) << channel.error().message();
+  browseFirefox();
+  // The popup's question went through the extension and the host: the
+  // extension listens, and the page may click.
+  ASSERT_TRUE(eventually([&] { return handOffs.pings() > 0; }, 120s)) << browser_->Stderr();
+  go();
+  expectOneHandOff(handOffs, "Firefox/");
 }
 
 TEST_F(BrowserExtensionTest, TheWindowStartedByTheHostDownloadsTheClickWithTheBrowsersSession) {
