@@ -25,10 +25,11 @@ std::string appIn(const std::string& folder) { return JoinPath(folder, "KeltoDow
 std::string uninstallerIn(const std::string& folder) { return JoinPath(folder, "卸载"); }
 std::string hostIn(const std::string& folder) { return JoinPath(folder, "kelto-native-host"); }
 
-// Where Chrome, Chromium and Firefox look for the host's manifest.
+// Where Chrome, Chromium, Edge and Firefox look for the host's manifest.
 const char* const kHostManifests[] = {
     "home/.config/google-chrome/NativeMessagingHosts/kelto.downloader.json",
     "home/.config/chromium/NativeMessagingHosts/kelto.downloader.json",
+    "home/.config/microsoft-edge/NativeMessagingHosts/kelto.downloader.json",
     "home/.mozilla/native-messaging-hosts/kelto.downloader.json",
 };
 

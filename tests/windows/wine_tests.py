@@ -37,11 +37,22 @@ PROGRAMS = {
     "get": os.path.join(BUILD, "src", "cli", "kelto-get.exe"),
     "installer": os.path.join(BUILD, "src", "installer", "installer.exe"),
     "uninstaller": os.path.join(BUILD, "src", "installer", "uninstall", "uninstall.exe"),
+    "host": os.path.join(BUILD, "src", "nativehost", "kelto-native-host.exe"),
     "suite": os.path.join(BUILD, "tests", "kelto_windows_tests.exe"),
     "powershell": os.path.join(BUILD, "tests", "powershell.exe"),
     "opener": os.path.join(BUILD, "tests", "kelto_open_capture.exe"),
 }
 UNINSTALL_KEY = r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\KeltoDownloader"
+# Where each browser looks for the native-messaging host, and the form of
+# manifest it reads.
+NATIVE_HOST_KEYS = {
+    r"HKEY_CURRENT_USER\Software\Google\Chrome\NativeMessagingHosts\kelto.downloader": "chromium",
+    r"HKEY_CURRENT_USER\Software\Chromium\NativeMessagingHosts\kelto.downloader": "chromium",
+    r"HKEY_CURRENT_USER\Software\Microsoft\Edge\NativeMessagingHosts\kelto.downloader": "chromium",
+    r"HKEY_CURRENT_USER\Software\Mozilla\NativeMessagingHosts\kelto.downloader": "firefox",
+}
+CHROMIUM_EXTENSION = "chrome-extension://jnelblmhdofeiikgeejjipkjclfgihhf/"
+FIREFOX_EXTENSION = "kelto-downloader@kelto.io"
 PRODUCT = "Kelto 高速下载器"
 CJK_FONT = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"
 
@@ -154,10 +165,11 @@ class Wine:
             return None
         values = {}
         for line in text.splitlines():
-            m = re.match(r'^"((?:[^"\\]|\\.)*)"=(.*)$', line)
+            # A key's default value is written @=..., under the name "".
+            m = re.match(r'^(?:@|"((?:[^"\\]|\\.)*)")=(.*)$', line)
             if not m:
                 continue
-            name, data = m.group(1), m.group(2)
+            name, data = m.group(1) or "", m.group(2)
             if data.startswith('"'):
                 values[name] = ("REG_SZ", data[1:-1].replace('\\"', '"').replace("\\\\", "\\"))
             elif data.startswith("dword:"):
@@ -642,9 +654,36 @@ def install_silently(ctx, name, args, capture=True):
     return capture_dir
 
 
+def check_browser_hosts(ctx, folder, folder_unix):
+    """The native host is installed, and each browser's key names the
+    manifest of its form, which names the host and our extension alone."""
+    host = os.path.join(folder_unix, "kelto-native-host.exe")
+    check(os.path.exists(host) and md5_file(host) == md5_file(PROGRAMS["host"]),
+          "the installed kelto-native-host.exe is missing or differs from the built one")
+    for key, form in NATIVE_HOST_KEYS.items():
+        manifest = folder + "\\kelto.downloader.%s.json" % form
+        values = ctx.wine.registry_values(key)
+        check(values == {"": ("REG_SZ", manifest)}, "%s: %s, expected the default value %s" % (key, values, manifest))
+        with open(ctx.wine.unix(manifest), encoding="utf-8") as f:
+            m = json.load(f)
+        allowed = {"allowed_origins": [CHROMIUM_EXTENSION]} if form == "chromium" else {
+            "allowed_extensions": [FIREFOX_EXTENSION]}
+        expected = dict(name="kelto.downloader", description=PRODUCT, path=folder + "\\kelto-native-host.exe",
+                        type="stdio", **allowed)
+        check(m == expected, "%s manifest:\n  got      %s\n  expected %s" % (form, m, expected))
+
+
+def check_browser_hosts_removed(ctx, folder_unix):
+    for key in NATIVE_HOST_KEYS:
+        check(ctx.wine.registry_values(key) is None, "the key %s is still there" % key)
+    for name in ("kelto-native-host.exe", "kelto.downloader.chromium.json", "kelto.downloader.firefox.json"):
+        check(not os.path.exists(os.path.join(folder_unix, name)), name + " is still there")
+
+
 def test_install_then_uninstall(ctx):
-    """installer.exe -silent writes both programs, the uninstall entry and the
-    shortcut script; 卸载.exe --silent removes them, the settings folder and
+    """installer.exe -silent writes both programs, the browsers' native host
+    with its manifests and keys, the uninstall entry and the shortcut script;
+    卸载.exe --silent removes them, the settings folder and
     itself, and leaves what the user saved in the install folder."""
     folder_unix = os.path.join(ctx.wine.local_app_data, "Programs", "KeltoDownloader")
     capture_dir = install_silently(ctx, "install-default", ["-silent"])
@@ -673,6 +712,7 @@ def test_install_then_uninstall(ctx):
         "EstimatedSize": ("REG_DWORD", os.path.getsize(app) // 1024 + 1024),
     }
     check(values == expected, "uninstall entry:\n  got      %s\n  expected %s" % (values, expected))
+    check_browser_hosts(ctx, folder, folder_unix)
 
     script, args = captured(capture_dir, r"dudazaz-setup-\d+\.ps1")
     check(script == shortcut_script(exe, folder, True), "the shortcut script differs:\n%s" % script.decode())
@@ -700,6 +740,7 @@ def test_install_then_uninstall(ctx):
     check(ctx.wine.registry_values(UNINSTALL_KEY) is None, "the uninstall entry is still there")
     check(not os.path.exists(settings), "the settings folder is still there")
     check(open(saved).read() == "keep me", "the user's file is gone")
+    check_browser_hosts_removed(ctx, folder_unix)
     script, args = captured(uninstall_capture, r"dudazaz-uninst-\d+\.ps1")
     check(script == REMOVAL_SCRIPT, "the removal script differs:\n%s" % script.decode())
 

@@ -17,14 +17,15 @@ std::vector<HostManifest> browserHostManifests(std::string_view installFolder) {
   const std::string firefox = JoinPath(installFolder, std::string(kNativeHostName) + ".firefox.json");
   manifests.push_back({chromium, false, "Software\\Google\\Chrome" + hostKey});
   manifests.push_back({chromium, false, "Software\\Chromium" + hostKey});
+  manifests.push_back({chromium, false, "Software\\Microsoft\\Edge" + hostKey});
   manifests.push_back({firefox, true, "Software\\Mozilla" + hostKey});
 #else
   (void)installFolder;
   const std::string manifestFileName = std::string(kNativeHostName) + ".json";
-  // Chrome and Chromium keep their settings in the user's configuration
+  // Chrome, Chromium and Edge keep their settings in the user's configuration
   // folder ($XDG_CONFIG_HOME, else ~/.config); Firefox under ~/.mozilla.
   if (Result<std::string> config = platform::UserConfigDir(); config) {
-    for (const char* browser : {"google-chrome", "chromium"}) {
+    for (const char* browser : {"google-chrome", "chromium", "microsoft-edge"}) {
       manifests.push_back({JoinPath(JoinPath(JoinPath(*config, browser), "NativeMessagingHosts"), manifestFileName),
                            false, ""});
     }
