@@ -201,9 +201,12 @@ std::optional<Error> MainWindow::addAndStartOne(const std::string& link, const s
     searchEntry.SetText("");
     appliedSearch_.clear();
   }
-  applySnapshot(*added);  // the card shows before any engine event
-  scrollTarget = added->ID;
+  // The card shows at once what the start made of it (probing, then waiting
+  // for a slot), never a download waiting to be started by hand: the engine's
+  // own word comes with the next update.
   eng.Start(added->ID);
+  applySnapshot(eng.Snapshot(added->ID).value_or(*added));
+  scrollTarget = added->ID;
   return std::nullopt;
 }
 

@@ -418,6 +418,31 @@ TEST_F(WindowSmokeTest, ASecondStartHandsItsLinksToTheRunningWindowAndEnds) {
   Close(window);
 }
 
+// One download at a time, and it runs: a link handed in by a second start
+// waits for the slot as a pasted one does, 排队中.
+TEST_F(WindowSmokeTest, ALinkHandedInWhileTheSlotIsBusyIsQueued) {
+  ASSERT_TRUE(platform::CreateFolders(home.file(".config/dudazaz")).ok());
+  home.write(".config/dudazaz/config.json",
+             "{\"save_path\": \"" + downloads() + "\", \"threads\": 4, \"max_downloads\": 1}");
+  ScriptedServer server;
+  server.Serve("/slow.bin", Script::File(std::string(32 * 1024 * 1024, 'k')).Ranges().StallAfter(64 * 1024));
+  server.Serve("/later.bin", Script::File(std::string(300 * 1024, 'l')).Ranges());
+  unsigned long window = Start();
+  TypeLink(window, server.Url("/slow.bin"));
+  ASSERT_TRUE(waitFor([&] { return exists(JoinPath(downloads(), "slow.bin.progress.json")); }, 30s));
+  pid_t second = spawn({program, server.Url("/later.bin")});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(waitStatus(second, 30s), 0);
+  const Color queued = statusColor(StatusQueued), pending = statusColor(StatusPending);
+  std::string shot;
+  EXPECT_TRUE(waitFor([&] {
+    shot = Screenshot("window_smoke_handed_queued");
+    return pixelsOf(shot, queued.R, queued.G, queued.B) > 20;
+  }, 20s)) << "no 排队中 badge";
+  EXPECT_EQ(pixelsOf(shot, pending.R, pending.G, pending.B), 0) << "a card waits to be started by hand";
+  Close(window);
+}
+
 // A dialog opened by something other than input (here the link of a later
 // start, which the engine refuses) is on screen whole at once: moving the
 // pointer afterwards changes nothing.

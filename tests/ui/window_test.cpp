@@ -1213,6 +1213,39 @@ TEST_F(ListWindowTest, FewerDownloadsAtOnceHoldsAtOnce) {
   }
 }
 
+// Every slot busy: a link pasted and one handed in by a second start of the
+// program wait alike, 排队中 with their size known; from the moment they are
+// added, neither offers 开始 as a download waiting to be started by hand.
+TEST_F(ListWindowTest, ALinkHandedInWhileEverySlotIsBusyWaitsAsAPastedOneDoes) {
+  Open();
+  window->maxDownloadsSelect.SetSelected("1");
+  AddAndWait({"/slow.bin"});
+  auto startedAtOnce = [&](const char* name) {
+    const taskItem* card = Card(name);
+    ASSERT_NE(card, nullptr) << name;
+    EXPECT_NE(card->snap.Status, StatusPending) << name;
+    EXPECT_FALSE(card->btnStart.visible) << name << " offers 开始";
+  };
+  window->takeHandOff({server.Url("/b.bin")});
+  startedAtOnce("/b.bin");
+  window->urlEntry.SetText(server.Url("/a.bin"));
+  Click("urlEntry");
+  PressEnter();
+  startedAtOnce("/a.bin");
+  auto waiting = [&](const char* name) {
+    const taskItem* card = Card(name);
+    return card && card->snap.Status == StatusQueued && card->snap.FileSize == 300 * 1024;
+  };
+  EXPECT_TRUE(PumpUntil([&] { return waiting("/a.bin") && waiting("/b.bin"); }));
+  for (const char* name : {"/a.bin", "/b.bin"}) {
+    const taskItem* card = Card(name);
+    ASSERT_NE(card, nullptr) << name;
+    EXPECT_EQ(card->badge.text.text, "排队中") << name;
+    EXPECT_EQ(card->stats.text.find("大小未知"), std::string::npos) << name << ": " << card->stats.text;
+    EXPECT_FALSE(card->btnStart.visible) << name << " offers 开始 while it waits for a slot";
+  }
+}
+
 TEST_F(ListWindowTest, OpeningAFileThatIsGoneSaysSoInsteadOfOpeningNothing) {
   std::vector<std::string> opened;
   std::mutex mu;

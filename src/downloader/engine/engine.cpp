@@ -35,6 +35,7 @@ std::vector<Result<TaskSnapshot>> Engine::Restore(const std::vector<RestoreReque
 }
 
 bool Engine::Forget(const std::string& id) { return core_->Forget(id); }
+std::optional<TaskSnapshot> Engine::Snapshot(const std::string& id) { return core_->Snapshot(id); }
 
 void Engine::Shutdown() { core_->Shutdown(); }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ class Engine {
                                const AddOptions& options);
   void Start(const std::string& id);
   void Pause(const std::string& id);
+  // The task as it is now (what its next snapshot would say); nothing for an
+  // unknown id. Publishes nothing.
+  std::optional<TaskSnapshot> Snapshot(const std::string& id);
   void Cancel(const std::string& id);
   // Restores the unfinished downloads of `dir` as paused tasks and returns
   // their snapshots in registration order. Publishes nothing.

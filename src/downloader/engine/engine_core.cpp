@@ -225,6 +225,12 @@ void EngineCore::Cancel(const std::string& id) {
   if (!running) removeTask(task);
 }
 
+std::optional<TaskSnapshot> EngineCore::Snapshot(const std::string& id) {
+  TaskRef task = get(id);
+  if (!task) return std::nullopt;
+  return task->snapshot();
+}
+
 void EngineCore::SetSpeedLimit(int64_t bytesPerSecond) { speed_.SetRate(bytesPerSecond); }
 
 void EngineCore::SetMaxDownloads(int n) {

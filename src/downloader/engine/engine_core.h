@@ -61,6 +61,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   void SetMaxDownloads(int n);
   std::vector<Result<TaskSnapshot>> Restore(const std::vector<RestoreRequest>& requests);
   bool Forget(const std::string& id);
+  std::optional<TaskSnapshot> Snapshot(const std::string& id);
   void Shutdown();
 
   BoundedQueue<TaskSnapshot> events{Engine::kEventCapacity};
