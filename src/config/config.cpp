@@ -6,6 +6,7 @@
 #include "base/json_writer.h"
 #include "base/path.h"
 #include "platform/files.h"
+#include "platform/shell_folders.h"
 #include "platform/user_folders.h"
 
 namespace kelto {
@@ -37,9 +38,12 @@ Result<std::string> configPath() {
 }
 
 std::string defaultSavePath() {
-  if (Result<std::string> home = platform::UserHomeDir(); home) {
-    std::string downloads = JoinPath(*home, "Downloads");
-    if (Result<platform::FileInfo> info = platform::StatPath(downloads); info && info->isFolder) return downloads;
+  // The user's download folder, made when it is missing (a fresh account,
+  // a desktop without one); the working folder only when it cannot be.
+  if (Result<std::string> downloads = platform::DownloadsDir(); downloads) {
+    Result<platform::FileInfo> info = platform::StatPath(*downloads);
+    if (info && info->isFolder) return *downloads;
+    if (!info && platform::CreateFolders(*downloads).ok()) return *downloads;
   }
   if (Result<std::string> cwd = platform::WorkingDir(); cwd) return *cwd;
   return ".";

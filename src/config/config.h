@@ -46,8 +46,9 @@ struct Config {
 Result<std::string> configDir();
 // "config.json" in configDir().
 Result<std::string> configPath();
-// The home folder's "Downloads" when that is a folder, else the working
-// folder, else ".". Never fails.
+// The user's download folder (XDG_DOWNLOAD_DIR, else the home folder's
+// "Downloads"), created when missing; else the working folder, else ".".
+// Never fails.
 std::string defaultSavePath();
 
 // SavePath = defaultSavePath(), Threads = 16, the others at their defaults.

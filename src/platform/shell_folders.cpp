@@ -6,14 +6,18 @@
 namespace kelto::platform {
 
 std::string DesktopDirFromUserDirs(std::string_view userDirsText, std::string_view home) {
+  return UserDirFromUserDirs(userDirsText, "XDG_DESKTOP_DIR", home);
+}
+
+std::string UserDirFromUserDirs(std::string_view userDirsText, std::string_view key, std::string_view home) {
   // Lines look like XDG_DESKTOP_DIR="$HOME/Desktop"; the file is meant for a
   // shell, but only this form is written by xdg-user-dirs-update.
+  const std::string prefix = std::string(key) + "=";
   std::string found;
   for (std::string_view line : Split(userDirsText, '\n')) {
     line = TrimAsciiSpace(line);
-    constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
-    if (!StartsWith(line, kKey)) continue;
-    std::string_view value = line.substr(kKey.size());
+    if (!StartsWith(line, prefix)) continue;
+    std::string_view value = line.substr(prefix.size());
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
     value = value.substr(1, value.size() - 2);
     std::string dir;

@@ -31,6 +31,11 @@ Result<std::string> AppIconFile(std::string_view name);
 // user-dirs.dirs file of the configuration folder, else $HOME/Desktop.
 Result<std::string> DesktopDir();
 
+// The user's download folder: XDG_DOWNLOAD_DIR from the environment or from
+// the user-dirs.dirs file of the configuration folder, else $HOME/Downloads;
+// on Windows the Downloads known folder. It may not exist yet.
+Result<std::string> DownloadsDir();
+
 // The file name of a program called `base`: the name itself here, with ".exe"
 // on Windows.
 std::string ProgramFileName(std::string_view base);
@@ -39,5 +44,7 @@ std::string ProgramFileName(std::string_view base);
 // at its start replaced by `home`), or empty when the file does not set it to
 // an absolute folder.
 std::string DesktopDirFromUserDirs(std::string_view userDirsText, std::string_view home);
+// The same for any key of the file ("XDG_DOWNLOAD_DIR").
+std::string UserDirFromUserDirs(std::string_view userDirsText, std::string_view key, std::string_view home);
 
 }  // namespace kelto::platform

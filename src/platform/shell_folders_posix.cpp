@@ -44,19 +44,29 @@ Result<std::string> AppIconFile(std::string_view name) {
   return JoinPath(*data, "icons/hicolor/256x256/apps/" + std::string(name) + ".png");
 }
 
-Result<std::string> DesktopDir() {
-  std::string fromEnv = env("XDG_DESKTOP_DIR");
+namespace {
+
+// A folder of the user's: `key` from the environment, else from the
+// user-dirs.dirs file, else `fallback` under $HOME.
+Result<std::string> userDir(const char* key, const char* fallback) {
+  std::string fromEnv = env(key);
   if (!fromEnv.empty() && fromEnv.front() == '/') return fromEnv;
   std::string home = env("HOME");
   if (home.empty()) return Error("$HOME is not defined");
   if (Result<std::string> config = UserConfigDir(); config.ok()) {
     if (Result<std::string> text = ReadFile(JoinPath(*config, "user-dirs.dirs")); text.ok()) {
-      std::string dir = DesktopDirFromUserDirs(*text, home);
+      std::string dir = UserDirFromUserDirs(*text, key, home);
       if (!dir.empty()) return dir;
     }
   }
-  return JoinPath(home, "Desktop");
+  return JoinPath(home, fallback);
 }
+
+}  // namespace
+
+Result<std::string> DesktopDir() { return userDir("XDG_DESKTOP_DIR", "Desktop"); }
+
+Result<std::string> DownloadsDir() { return userDir("XDG_DOWNLOAD_DIR", "Downloads"); }
 
 std::string ProgramFileName(std::string_view base) { return std::string(base); }
 

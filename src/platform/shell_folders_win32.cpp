@@ -18,6 +18,8 @@ Result<std::string> AppIconFile(std::string_view) { return Error("Windows progra
 
 Result<std::string> DesktopDir() { return KnownFolderPath(FOLDERID_Desktop, "Desktop"); }
 
+Result<std::string> DownloadsDir() { return KnownFolderPath(FOLDERID_Downloads, "Downloads"); }
+
 std::string ProgramFileName(std::string_view base) { return std::string(base) + ".exe"; }
 
 }  // namespace kelto::platform

@@ -16,6 +16,28 @@
 #include "ui/link_intake.h"
 
 namespace kelto {
+namespace {
+
+// Why downloads cannot be saved in `folder`, in the user's words; nothing
+// when it is a folder or can be made (a missing folder is made by the
+// download). Checked when the folder is used, so that a download does not
+// fail later with the system's English words.
+std::optional<std::string> saveFolderProblem(const std::string& folder) {
+  std::string path = CleanPath(folder);
+  for (;;) {
+    Result<platform::FileInfo> info = platform::StatPath(path);
+    if (info) {
+      if (info->isFolder) return std::nullopt;
+      if (path == CleanPath(folder)) return Format("保存位置“%s”是一个文件，不是文件夹，请另选一个文件夹。", folder);
+      return Format("保存位置“%s”无法建立：“%s”是一个文件，不是文件夹。请另选一个文件夹。", folder, path);
+    }
+    std::string parent = DirName(path);
+    if (parent == path || parent.empty()) return std::nullopt;
+    path = std::move(parent);
+  }
+}
+
+}  // namespace
 
 MainWindow::MainWindow(App& app, Engine& eng, Config& cfg)
     : app(app), win("Kelto 高速下载器"), eng(eng), cfg(cfg) {
@@ -160,6 +182,10 @@ void MainWindow::addTask() {
   }
   std::string folder(TrimUnicodeSpace(saveEntry.text));
   if (folder.empty()) folder = cfg.SavePath;
+  if (std::optional<std::string> problem = saveFolderProblem(folder)) {
+    dialogs.ShowError(*problem);
+    return;
+  }
   // Saved before the engine sees the links, so a rejected link keeps the folder.
   cfg.SavePath = folder;
   (void)cfg.Save();
@@ -176,6 +202,15 @@ void MainWindow::addLinks(const std::vector<std::string>& links) {
   if (links.empty()) return;
   std::string folder(TrimUnicodeSpace(saveEntry.text));
   if (folder.empty()) folder = cfg.SavePath;
+  if (std::optional<std::string> problem = saveFolderProblem(folder)) {
+    // Kept in the link field, to be added once the folder is right.
+    std::string text = urlEntry.text;
+    for (const std::string& link : links) text += (text.empty() ? "" : " ") + link;
+    urlEntry.SetText(text);
+    dialogs.ShowError(*problem);
+    win.Invalidate();
+    return;
+  }
   showRejected(addAndStart(links, folder), links.size());
   win.Invalidate();
 }

@@ -58,10 +58,22 @@ TEST_F(ConfigTest, WithoutFileLoadGivesDefaultsAndCreatesTheEmptyFolder) {
   ASSERT_TRUE(dir.exists("xdg/dudazaz"));
   EXPECT_TRUE(std::filesystem::is_empty(FsPath(dir.file("xdg/dudazaz"))));
 
+  // A missing download folder is made; one that is a file cannot be.
   std::filesystem::remove(FsPath(downloads()));
-  EXPECT_EQ(Load().SavePath, workingDir());
+  EXPECT_EQ(Load().SavePath, downloads());
+  EXPECT_TRUE(std::filesystem::is_directory(FsPath(downloads())));
+  std::filesystem::remove(FsPath(downloads()));
   dir.write("home/Downloads", "a file, not a folder");
   EXPECT_EQ(Default().SavePath, workingDir());
+}
+
+// The desktop's own download folder, as xdg-user-dirs names it (a localized
+// name), wins over "Downloads", and is made when missing.
+TEST_F(ConfigTest, TheDefaultSaveFolderIsTheXdgDownloadFolder) {
+  std::filesystem::create_directories(FsPath(dir.file("xdg")));
+  dir.write("xdg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+  EXPECT_EQ(Default().SavePath, dir.file("home/下载"));
+  EXPECT_TRUE(dir.exists("home/下载"));
 }
 
 TEST_F(ConfigTest, LoadNormalizesOrFallsBackToDefaults) {

@@ -67,6 +67,7 @@ TEST(ShellFoldersTest, DesktopFromUserDirsFile) {
       {"", ""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(DesktopDirFromUserDirs(text, "/home/u"), want) << text;
+  EXPECT_EQ(UserDirFromUserDirs(cases[1].first, "XDG_DOWNLOAD_DIR", "/home/u"), "/home/u/dl");
 }
 
 TEST(OutputFileTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {

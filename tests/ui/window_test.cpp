@@ -1213,6 +1213,24 @@ TEST_F(ListWindowTest, FewerDownloadsAtOnceHoldsAtOnce) {
   }
 }
 
+// A save folder under a file: said in Chinese when a download is added, and
+// nothing is added (the download would only fail).
+TEST_F(MainWindowTest, ASaveFolderUnderAFileIsRefusedInChinese) {
+  Open();
+  const std::string file = home.write("notes.txt", "a file");
+  for (const std::string& folder : {file, JoinPath(file, "sub")}) {
+    window->saveEntry.SetText(folder);
+    TypeLink("http://example.com/a.iso");
+    PressEnter();
+    ASSERT_TRUE(window->dialogs.Current()) << folder;
+    EXPECT_NE(window->dialogs.Current()->message.find("是一个文件，不是文件夹"), std::string::npos)
+        << window->dialogs.Current()->message;
+    EXPECT_TRUE(window->items.empty()) << folder;
+    Click("dialog/ok");
+    window->urlEntry.SetText("");
+  }
+}
+
 // Every slot busy: a link pasted and one handed in by a second start of the
 // program wait alike, 排队中 with their size known; from the moment they are
 // added, neither offers 开始 as a download waiting to be started by hand.
