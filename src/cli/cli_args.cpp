@@ -13,7 +13,7 @@ namespace kelto {
 const char kCliUsage[] =
     "用法: kelto-get [-c 连接数] [-d 保存目录] [-o 文件名] [--cacert CA文件] [--checksum 算法=摘要] [-i 链接文件]\n"
     "                [--limit-rate 速度] [--header \"名称: 值\"]... [--referer 链接] [-U 文本]\n"
-    "                [--load-cookies 文件] [-v] 链接...\n"
+    "                [--load-cookies 文件] [--update-link 文件] [-v] 链接...\n"
     "\n"
     "  -c N          每个下载的连接数，1 到 64（默认 16）\n"
     "  -d 目录       保存到该目录（默认当前目录）\n"
@@ -35,6 +35,9 @@ const char kCliUsage[] =
     "  --load-cookies 文件\n"
     "                从 Netscape 格式的 cookies.txt 读取 Cookie，按域名、路径、secure 和\n"
     "                过期时间只发给所属的站点（重定向到别的主机时不发送）\n"
+    "  --update-link 文件\n"
+    "                给未下载完的该文件换用新链接（如过期的签名链接），确认是同一个文件后\n"
+    "                从中断处继续；不是同一个文件时什么也不改；只能用于一个下载链接\n"
     "  -v, --verbose 结束时列出每个下载的重试、拆分和减少连接的次数\n"
     "  -V, --version 显示版本\n"
     "  -h, --help    显示本帮助\n"
@@ -142,7 +145,7 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
     if (name == "--user-agent") name = "-U";
     if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert" && name != "--checksum" &&
         name != "--limit-rate" && name != "--test-retry" && name != "-o" && name != "--header" &&
-        name != "--referer" && name != "-U" && name != "--load-cookies") {
+        name != "--referer" && name != "-U" && name != "--load-cookies" && name != "--update-link") {
       return Errorf("未知选项：%s", arg);
     }
     if (!hasValue) {
@@ -191,6 +194,9 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
     } else if (name == "--load-cookies") {
       if (value.empty()) return Error("Cookie 文件不能为空");
       out.cookieFile = value;
+    } else if (name == "--update-link") {
+      if (value.empty()) return Error("--update-link 需要未下载完的文件");
+      out.updateLink = value;
     } else if (name == "--checksum") {
       Result<ExpectedDigest> digest = ParseChecksum(value);
       if (!digest.ok()) return digest.error();

@@ -3,7 +3,7 @@
 // The command line of kelto-get:
 //   kelto-get [-c CONNECTIONS] [-d FOLDER] [-o NAME] [--cacert FILE] [--checksum ALGO=HEX] [-i FILE]
 //             [--limit-rate RATE] [--header "NAME: VALUE"]... [--referer URL] [-U TEXT]
-//             [--load-cookies FILE] [-v] URL...
+//             [--load-cookies FILE] [--update-link FILE] [-v] URL...
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +34,9 @@ struct CliArgs {
   // the same name wins): Referer, User-Agent, then the --header fields.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string cookieFile;  // --load-cookies: a Netscape cookies.txt
+  // --update-link: the data file of an unfinished download that the one link
+  // continues, once it shows the same file.
+  std::string updateLink;
   bool help = false;
   bool verbose = false;  // how each download went, at the end
   bool version = false;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/format.h"
+#include "base/path.h"
 #include "base/version.h"
 #include "cli_args.h"
 #include "console.h"
@@ -32,6 +33,19 @@ kelto::Result<std::string> readLinkFile(const std::string& path) {
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   if (std::cin.bad()) return kelto::Error("读取标准输入失败");
   return text;
+}
+
+// --update-link: registers the unfinished download whose data file is
+// `file` from its sidecar and gives it `link`, once that shows the same file.
+kelto::Result<kelto::TaskSnapshot> continueWithNewLink(kelto::Engine& engine, const std::string& file,
+                                                       const std::string& link, const kelto::RequestSession& session) {
+  using namespace kelto;
+  std::optional<TaskSnapshot> held;
+  for (const TaskSnapshot& s : engine.LoadUnfinished(DirName(file))) {
+    if (BaseName(s.FilePath) == BaseName(file)) held = s;
+  }
+  if (!held) return Errorf("%s 不是未下载完的文件（旁边没有它的进度文件）", file);
+  return engine.UpdateLink(held->ID, link, session);
 }
 
 }  // namespace
@@ -77,6 +91,10 @@ int main(int argc, char** argv) {
     write(stderr, Format("kelto-get: -o 只能用于一个下载链接（给出了 %d 个）\n\n", urls.size()) + kCliUsage);
     return kExitUsage;
   }
+  if (!args->updateLink.empty() && urls.size() != 1) {
+    write(stderr, Format("kelto-get: --update-link 只能用于一个下载链接（给出了 %d 个）\n\n", urls.size()) + kCliUsage);
+    return kExitUsage;
+  }
   AddOptions add{.expected = args->checksum.value_or(ExpectedDigest{}), .session = {}, .fileName = args->outputName};
   add.session.headers = args->headers;
   if (!args->cookieFile.empty()) {
@@ -102,6 +120,16 @@ int main(int argc, char** argv) {
   ProgressView view(StdoutIsTerminal());
 
   std::vector<std::string> ids;
+  if (!args->updateLink.empty()) {
+    Result<TaskSnapshot> held = continueWithNewLink(engine, args->updateLink, urls[0], add.session);
+    if (!held.ok()) {
+      write(stderr, Format("kelto-get: %s\n", held.error().message()));
+      return kExitFailed;
+    }
+    view.Apply(*held);
+    ids.push_back(held->ID);
+    urls.clear();
+  }
   for (const std::string& url : urls) {
     Result<TaskSnapshot> added = engine.AddTask(url, args->folder, args->connections, add);
     if (!added.ok()) {

@@ -221,6 +221,7 @@ TEST(CliArgsTest, SessionOptionsOfCurlWgetAndAria2) {
       {{"--header", "X: a\r\nEvil: 1", "http://a/x"}, "--header 应写作 \"名称: 值\"：X: a\r\nEvil: 1"},
       {{"--referer", "", "http://a/x"}, "--referer 的值无效："},
       {{"--load-cookies", "", "http://a/x"}, "Cookie 文件不能为空"},
+      {{"--update-link", "", "http://a/x"}, "--update-link 需要未下载完的文件"},
       {{"http://a/x", "--header"}, "选项 --header 缺少参数"},
   };
   for (const auto& c : bad) {

@@ -326,6 +326,48 @@ TEST_F(KeltoGetTest, TheSessionGoesOnEveryRequestAndCookiesKeepToTheirHost) {
   EXPECT_NE(broken.Stderr().find("Cookie 文件第 1 行的字段无效"), std::string::npos) << broken.Stderr();
 }
 
+TEST_F(KeltoGetTest, AnExpiredLinkContinuesFromANewOneOfTheSameFile) {
+  testing::ScriptedServer server;
+  const std::string body = testing::PatternBytes(4 * 1024 * 1024);
+  auto file = [&](const std::string& bytes, const std::string& etag) {
+    return testing::Script::File(bytes).Ranges().Header("Accept-Ranges", "bytes").ETag(etag);
+  };
+  server.Serve("/signed.bin", file(body, "\"a\"").ReplaceAfter(1024 * 1024, file(body, "\"a\"").RefuseGets(403)));
+  server.Serve("/fresh.bin", file(body, "\"b\""));
+  server.Serve("/wrong.bin", file(testing::PatternBytes(4 * 1024 * 1024, 3), "\"c\""));
+  ChildProcess first(command({"-d", out_.path(), "-c", "1", "--test-retry=10,20,5000", server.Url("/signed.bin")}),
+                     out_.path());
+  ASSERT_EQ(first.Wait(), 1);
+  EXPECT_NE(first.Stderr().find("链接已失效（HTTP 403）：请重新获取下载链接，再用“更新链接”继续"), std::string::npos)
+      << first.Stderr();
+  const std::string partial = out_.file("signed.bin");
+  const std::string sidecar = out_.read("signed.bin.progress.json");
+
+  // Another file: refused, nothing held changes.
+  ChildProcess wrong(command({"--update-link", partial, server.Url("/wrong.bin")}), out_.path());
+  EXPECT_EQ(wrong.Wait(), 1);
+  EXPECT_NE(wrong.Stderr().find("新链接不是同一个文件"), std::string::npos) << wrong.Stderr();
+  EXPECT_EQ(out_.read("signed.bin.progress.json"), sidecar);
+
+  const size_t before = server.RequestCount();
+  ChildProcess fresh(command({"--update-link", partial, server.Url("/fresh.bin")}), out_.path());
+  ASSERT_EQ(fresh.Wait(), 0) << fresh.Stderr();
+  EXPECT_EQ(out_.read("signed.bin"), body);
+  EXPECT_FALSE(exists(out_.file("fresh.bin"))) << "a new file was started";
+  int64_t fetched = 0;
+  std::vector<testing::RecordedRequest> requests = server.Requests();
+  for (size_t i = before; i < requests.size(); ++i) fetched += requests[i].bodySent;
+  EXPECT_LT(fetched, static_cast<int64_t>(body.size())) << "the held bytes were fetched again";
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"--update-link", out_.file("nothing.bin"), server.Url("/fresh.bin")},
+           {"--update-link", partial, server.Url("/fresh.bin"), server.Url("/wrong.bin")}}) {
+    ChildProcess refused(command(bad), out_.path());
+    EXPECT_NE(refused.Wait(), 0) << ::testing::PrintToString(bad);
+    EXPECT_NE(refused.Stderr(), "");
+  }
+}
+
 TEST_F(KeltoGetTest, LinksComeFromAFileOrStandardInput) {
   NginxServer nginx(www_->path());
   ASSERT_TRUE(nginx.ok()) << nginx.error();

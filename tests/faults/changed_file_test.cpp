@@ -2,7 +2,7 @@
 // while the program was closed; and a server that announces ranges but answers
 // them with the whole file. Bytes of two versions never end up in one file
 // reported complete: the download starts over on the new version, once per
-// run, or goes on in a numbered file beside the old one.
+// run; a new run of the link starts over in its own file.
 
 #include <gtest/gtest.h>
 
@@ -217,7 +217,7 @@ TEST_F(ChangedFileTest, StartAfterAFailedCheckStartsOverWhileStartAfterATransfer
   engine.Start(g->ID);
   TaskSnapshot broken = watch.WaitRest(g->ID);
   ASSERT_EQ(broken.Status, StatusFailed);
-  EXPECT_EQ(broken.Error, "分片请求失败：HTTP 404 Not Found");
+  EXPECT_EQ(broken.Error, "链接已失效（HTTP 404）：请重新获取下载链接，再用“更新链接”继续");
   ASSERT_GT(broken.Downloaded, 0);
   server_.Serve("/g.bin", version(v1_, ""));
   const size_t retryFrom = server_.RequestCount();

@@ -37,6 +37,11 @@ std::vector<Result<TaskSnapshot>> Engine::Restore(const std::vector<RestoreReque
 bool Engine::Forget(const std::string& id) { return core_->Forget(id); }
 std::optional<TaskSnapshot> Engine::Snapshot(const std::string& id) { return core_->Snapshot(id); }
 
+Result<TaskSnapshot> Engine::UpdateLink(const std::string& id, const std::string& url,
+                                        const std::optional<RequestSession>& session) {
+  return core_->UpdateLink(id, url, session);
+}
+
 void Engine::Shutdown() { core_->Shutdown(); }
 
 }  // namespace kelto

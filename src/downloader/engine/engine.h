@@ -103,6 +103,18 @@ class Engine {
   // one's snapshot, or why it was not registered ("该链接已经在任务列表中").
   // Publishes nothing.
   std::vector<Result<TaskSnapshot>> Restore(const std::vector<RestoreRequest>& requests);
+  // Gives a task that holds bytes a new link for the same file (an expired
+  // signed link, a mirror that went away): probes it, and when its size,
+  // digest and validators, or else a few held blocks compared with its
+  // bytes, show the same file, the task continues from there with the bytes
+  // it holds. Only for a task waiting to start, paused or failed (a failed one
+  // comes back paused); a start afterwards continues it. Fails, changing
+  // nothing, with why the link cannot serve ("新链接不是同一个文件：…",
+  // "该链接已经在任务列表中", …). Waits for the probe and the check (up to a
+  // minute); publishes the new snapshot. `session`, when given, replaces the
+  // task's headers and cookies (a terminal gives its options again).
+  Result<TaskSnapshot> UpdateLink(const std::string& id, const std::string& url,
+                                  const std::optional<RequestSession>& session = std::nullopt);
   // Unregisters a task at rest (waiting to start, paused, failed or
   // completed) without touching its data file; its sidecar goes, so that it
   // is not restored again. False, and nothing changes, for a task that is

@@ -6,9 +6,13 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "base/log.h"
 #include "downloader/engine/restore.h"
+#include "downloader/run/new_link.h"
+#include "downloader/run/probe.h"
 #include "downloader/run/run_task.h"
 #include "net/url.h"
+#include "net/url_text.h"
 #include "platform/data_file.h"
 #include "platform/files.h"
 
@@ -109,14 +113,41 @@ void EngineCore::emitSnapshot(Task& task) {
   emitLocked(task);
 }
 
-Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::string& saveDir, int threads,
-                                         const AddOptions& options) {
-  const ExpectedDigest& expected = options.expected;
-  std::string url(TrimUnicodeSpace(rawURL));
+namespace {
+
+// A link as the user gave it, trimmed, when it is one the engine can fetch.
+Result<std::string> acceptedLink(const std::string& raw) {
+  std::string url(TrimUnicodeSpace(raw));
   Result<URL> parsed = ParseURL(url);
   if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty()) {
     return Error("请输入合法的 http/https 下载链接");
   }
+  return url;
+}
+
+constexpr char kBusyForNewLink[] = "只能给等待开始、已暂停或失败的下载更新链接";
+
+// The task's runMu, once the run that is ending has ended; not owned when a
+// run still holds it after a few seconds.
+std::unique_lock<std::mutex> lockRunEnded(Task& task) {
+  constexpr auto kPatience = std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::unique_lock<std::mutex> lock(task.runMu, std::try_to_lock);
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.try_lock();
+  }
+  return lock;
+}
+
+}  // namespace
+
+Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::string& saveDir, int threads,
+                                         const AddOptions& options) {
+  const ExpectedDigest& expected = options.expected;
+  Result<std::string> accepted = acceptedLink(rawURL);
+  if (!accepted.ok()) return accepted.error();
+  const std::string& url = *accepted;
   std::optional<ExpectedDigest> given;
   if (!expected.empty()) {
     given = makeExpectedDigest(expected.algorithm, expected.hex, "");
@@ -126,7 +157,8 @@ Result<TaskSnapshot> EngineCore::AddTask(const std::string& rawURL, const std::s
   threads = std::clamp(threads, 1, kMaxConnections);
 
   std::lock_guard<std::mutex> lock(mu_);
-  // A task's link never changes, so it is read without the task's mutex. A
+  // A task's link changes only under mu_ too, so it is read without the
+  // task's mutex here. A
   // canceled task leaves the registry as part of its removal, so every task
   // found here counts as a duplicate.
   for (const TaskRef& other : order_) {
@@ -429,6 +461,50 @@ std::vector<bool> EngineCore::registerRestored(const std::vector<TaskRef>& built
     registered[i] = true;
   }
   return registered;
+}
+
+Result<TaskSnapshot> EngineCore::UpdateLink(const std::string& id, const std::string& rawURL,
+                                            const std::optional<RequestSession>& session) {
+  Result<std::string> url = acceptedLink(rawURL);
+  if (!url.ok()) return url.error();
+  TaskRef task = get(id);
+  if (!task) return Error("下载任务不存在");
+  HeldFile held;
+  std::string oldUrl;
+  {
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (!atRest(*task) || task->status == StatusCompleted) return Error(kBusyForNewLink);
+    held = heldFileLocked(*task);
+    oldUrl = task->url;
+  }
+  if (*url == oldUrl && !session) return task->snapshot();
+  const RequestSession& sending = session ? *session : task->session;
+  CancelToken token = CancelToken::WithTimeout(2 * kProbeTimeout);
+  CancelToken::Callback onEnding = destroying_.OnCancel([token] { token.Cancel(); });
+  Result<NewLinkFile> file = checkNewLink(client_, *url, sending, held, token);
+  if (!file.ok()) return file.error();
+
+  // No run may read the link while it changes: one still ending after a
+  // pause holds runMu for a moment more.
+  std::unique_lock<std::mutex> runLock = lockRunEnded(*task);
+  if (!runLock.owns_lock()) return Error(kBusyForNewLink);
+  {
+    // The registry compares links without the tasks' mutexes, so the link
+    // changes under both.
+    std::lock_guard<std::mutex> registry(mu_);
+    for (const TaskRef& other : order_) {
+      if (other != task && other->url == *url) return Error("该链接已经在任务列表中");
+    }
+    std::lock_guard<std::mutex> lock(task->mu);
+    if (!atRest(*task) || task->status == StatusCompleted) return Error(kBusyForNewLink);
+    adoptNewLinkLocked(*task, *url, *file);
+    if (session) task->session = *session;
+  }
+  runLock.unlock();
+  saveSidecar(*task);
+  emitSnapshot(*task);
+  Logf("链接已更新 %s → %s", RedactUrl(oldUrl), RedactUrl(*url));
+  return task->snapshot();
 }
 
 bool EngineCore::Forget(const std::string& id) {

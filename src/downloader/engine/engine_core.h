@@ -9,8 +9,9 @@
 // (joined by its task thread). Probe and task threads belong to taskThreads,
 // which destroy joins before the core can go.
 //
-// Locks: `mu` guards `tasks` and `order` only. It is never held together with
-// a task's mutex: whoever needs both copies the registry first.
+// Locks: `mu` guards `tasks` and `order` only. It is held together with a
+// task's mutex only by UpdateLink, which changes the task's link under both
+// (taking `mu` first); everyone else who needs both copies the registry first.
 
 #include <atomic>
 #include <functional>
@@ -62,6 +63,8 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   std::vector<Result<TaskSnapshot>> Restore(const std::vector<RestoreRequest>& requests);
   bool Forget(const std::string& id);
   std::optional<TaskSnapshot> Snapshot(const std::string& id);
+  Result<TaskSnapshot> UpdateLink(const std::string& id, const std::string& url,
+                                  const std::optional<RequestSession>& session);
   void Shutdown();
 
   BoundedQueue<TaskSnapshot> events{Engine::kEventCapacity};

@@ -76,6 +76,11 @@ std::optional<FetchResult> refuseForRange(const ResponseHead& head, int64_t offs
   if (head.statusCode == 200 && !wholeFromStart) {
     return ended(Outcome::WholeAnswer, Error("源站未按 Range 返回分片（HTTP 200），无法多线程写入"));
   }
+  // The link answered before: one that no longer serves (after a look at
+  // where it leads now) has expired, and only a new link can continue.
+  if (locationGone(head.statusCode)) {
+    return permanent(Errorf("链接已失效（HTTP %d）：请重新获取下载链接，再用“更新链接”继续", head.statusCode));
+  }
   if (head.statusCode != 206 && !wholeFromStart) {
     return statusFailure(head, Errorf("分片请求失败：HTTP %s", head.status));
   }

@@ -52,9 +52,13 @@ struct Task {
   std::mutex mu;
   std::string id;       // "task-N"; never changes
   int64_t number = 0;   // its N: the task's place in the order of addition
-  std::string url;      // the link as accepted, trimmed; never changes
+  // The link as accepted, trimmed. Changed only by the engine's UpdateLink,
+  // under the registry's mutex and this one, while no probe or run is busy
+  // with the task: read under either mutex, or by the task's probe or run.
+  std::string url;
   // Headers and cookies sent with every request of the task (a browser's
-  // session); never changes. Secrets: never logged, never in a sidecar.
+  // session); changes only with the link (see `url`). Secrets: never logged,
+  // never in a sidecar.
   RequestSession session;
   // The name the user or the browser chose; empty: the server's.
   std::string chosenName;

@@ -108,8 +108,13 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
       // From the file's first byte, the whole file is what was asked for.
       {"WholeBodyToARangeFromTheStartIsTaken", Script::File(body), 0, 4999, 0, true, "bytes=0-4999",
        Outcome::Complete, "", 0, 5000, 5000},
+      // The link answered before: one that stops serving has expired.
       {"MissingFileFailsTheRange", Script::Status(404), 0, 4999, 0, true, "bytes=0-4999", Outcome::Permanent,
-       "分片请求失败：HTTP 404 Not Found", 0, 0, 0},
+       "链接已失效（HTTP 404）：请重新获取下载链接，再用“更新链接”继续", 0, 0, 0},
+      {"ForbiddenLinkHasExpired", Script::Status(403), 0, 4999, 0, true, "bytes=0-4999", Outcome::Permanent,
+       "链接已失效（HTTP 403）：请重新获取下载链接，再用“更新链接”继续", 0, 0, 0},
+      {"ForbiddenMethodIsNoExpiredLink", Script::Status(405, "Method Not Allowed"), 0, 4999, 0, true, "bytes=0-4999",
+       Outcome::Permanent, "分片请求失败：HTTP 405 Method Not Allowed", 0, 0, 0},
       {"BusyServerIsWorthARetry", Script::Status(503, "Slow Down"), 0, 4999, 0, true, "bytes=0-4999",
        Outcome::Transient, "分片请求失败：HTTP 503 Slow Down", 0, 0, 0, -1, true},
       {"RetryAfterInSeconds", Script::Status(503).Header("Retry-After", "7"), 0, 4999, 0, true, "bytes=0-4999",
