@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and tests them under Wine: the Windows suite of
-# the platform layer, then kelto-get.exe, installer.exe, 卸载.exe and the two
-# windows against servers on loopback (tests/windows/wine_tests.py).
+# the platform layer, then kelto-get.exe, installer.exe, 卸载.exe, the browsers'
+# native host and the two windows against servers on loopback
+# (tests/windows/wine_tests.py).
 # Usage: scripts/windows/test.sh [BUILD_DIR] [TEST_NAME...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

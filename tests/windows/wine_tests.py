@@ -862,6 +862,91 @@ def test_second_start_hands_its_links_over(ctx):
         os.remove(os.path.join(settings, "config.json"))
 
 
+def native_frames(data):
+    """The JSON messages of the browsers' native-messaging framing in `data`."""
+    import struct
+
+    out = []
+    while len(data) >= 4:
+        size = struct.unpack_from("<I", data)[0]
+        check(len(data) >= 4 + size, "a cut answer frame: %r" % data)
+        out.append(json.loads(data[4:4 + size].decode("utf-8")))
+        data = data[4 + size:]
+    check(not data, "bytes outside a frame: %r" % data)
+    return out
+
+
+def native_message(message, size=None):
+    """`message` framed; with `size`, padded by an unknown field to that
+    many bytes."""
+    import struct
+
+    body = json.dumps(message).encode("utf-8")
+    if size is not None:
+        message = dict(message, pad="")
+        body = json.dumps(message).encode("utf-8")
+        message["pad"] = "x" * (size - len(body))
+        body = json.dumps(message).encode("utf-8")
+        check(len(body) == size, "padding")
+    return struct.pack("<I", len(body)) + body
+
+
+def test_native_host_starts_the_window_and_hands_the_download_over(ctx):
+    """kelto-native-host.exe, as a browser starts it beside the installed
+    window: a refused link is answered ok: false and starts nothing; a
+    download is answered ok: true, the window is started and downloads it.
+    The message's length is 0x0A0D, whose bytes are CR LF: the host reads its
+    standard input and writes its answers as bytes, not text."""
+    display = use_display(ctx)
+    app = ctx.folder("host-install")
+    shutil.copy(PROGRAMS["host"], os.path.join(app, "kelto-native-host.exe"))
+    shutil.copy(PROGRAMS["app"], os.path.join(app, "KeltoDownloader.exe"))
+    host = ctx.wine.windows(os.path.join(app, "kelto-native-host.exe"))
+    saved = ctx.folder("from-browser")
+    settings = os.path.join(ctx.wine.app_data, "dudazaz")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "config.json"), "w", encoding="utf-8") as f:
+        json.dump({"save_path": ctx.wine.windows(saved), "threads": 4}, f)
+
+    def ask(data):
+        # Files, not pipes: under Wine the window the host starts keeps the
+        # host's Unix descriptors open, so a pipe would never end.
+        io = ctx.folder("host-io")
+        with open(os.path.join(io, "in"), "wb") as f:
+            f.write(data)
+        env = dict(ctx.wine.env, DISPLAY=display.name)
+        with open(os.path.join(io, "in"), "rb") as stdin, open(os.path.join(io, "out"), "wb") as stdout:
+            proc = subprocess.Popen(["wine", host, "chrome-extension://jnelblmhdofeiikgeejjipkjclfgihhf/"],
+                                    stdin=stdin, stdout=stdout, stderr=subprocess.DEVNULL, env=env)
+            try:
+                status = proc.wait(120)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                raise Failure("the host did not end")
+        check(status == 0, "the host exited with %d" % status)
+        with open(os.path.join(io, "out"), "rb") as f:
+            return native_frames(f.read())
+
+    try:
+        refused = ask(native_message({"url": "file:///C:/windows/win.ini"}))
+        check(len(refused) == 1 and refused[0].get("ok") is False and refused[0].get("error"),
+              "answer to a file: link: %s" % refused)
+        check(display.windows(PRODUCT) == [], "a refused message started the window")
+
+        message = {"url": ctx.url("files", "handed2.bin"), "referrer": ctx.url("files", ""), "cookie": "sid=s3cret",
+                   "userAgent": "Mozilla/5.0 Test", "fileName": "来自浏览器.bin"}
+        answers = ask(native_message(message, size=0x0A0D))
+        check(answers == [{"ok": True}], "answer to a download: %s" % answers)
+        wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the window the host started")
+        path = os.path.join(saved, "来自浏览器.bin")
+        wait_for(lambda: os.path.exists(path) and not os.path.exists(path + ".progress.json")
+                 and md5_file(path) == ctx.md5["handed2.bin"], 90, "the window to download the handed link")
+    finally:
+        ctx.wine.kill("KeltoDownloader.exe")
+        ctx.wine.server_wait()
+        os.remove(os.path.join(settings, "config.json"))
+
+
 def badge_pixels(png, rgb):
     """How many pixels of a screenshot have exactly this colour."""
     histogram = subprocess.run(["convert", png, "-format", "%c", "histogram:info:-"], capture_output=True,
@@ -1002,6 +1087,7 @@ TESTS = [
     test_windows_show_chinese,
     test_second_start_shows_the_running_window,
     test_second_start_hands_its_links_over,
+    test_native_host_starts_the_window_and_hands_the_download_over,
     test_list_survives_a_restart_and_opens_a_file,
 ]
 
