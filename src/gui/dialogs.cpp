@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "platform/files.h"
 #include "platform/shell_folders.h"
 #include "platform/user_folders.h"
 
@@ -48,6 +49,12 @@ bool isAbsolute(const std::string& path) { return FsPath(path).is_absolute(); }
 FolderBrowser::FolderBrowser(const std::string& start) {
   pathEntry.placeholder = "输入文件夹路径后回车";
   pathEntry.onSubmitted = [this](const std::string& typed) { Open(typed); };
+  newFolderEntry.placeholder = "新文件夹的名称，回车建立";
+  newFolderEntry.onSubmitted = [this](const std::string& typed) {
+    if (!MakeFolder(typed)) return;
+    naming = false;
+    newFolderEntry.SetText("");
+  };
   auto addPlace = [this](std::string name, Result<std::string> path) {
     if (!path) return;
     std::error_code ec;
@@ -55,7 +62,7 @@ FolderBrowser::FolderBrowser(const std::string& start) {
   };
   Result<std::string> homeDir = platform::UserHomeDir();
   addPlace("主文件夹", homeDir);
-  if (homeDir) addPlace("下载", JoinPath(*homeDir, "Downloads"));
+  addPlace("下载", platform::DownloadsDir());
   addPlace("桌面", platform::DesktopDir());
   if (!start.empty() && Open(start)) return;
   Result<std::string> home = platform::UserHomeDir();
@@ -81,6 +88,31 @@ bool FolderBrowser::Open(const std::string& path) {
   error_.clear();
   selected = -1;
   pathEntry.SetText(current_);
+  return true;
+}
+
+bool FolderBrowser::MakeFolder(const std::string& name) {
+  const std::string trimmed(TrimUnicodeSpace(name));
+  if (trimmed.empty()) {
+    error_ = "请输入新文件夹的名称";
+    return false;
+  }
+  if (trimmed == "." || trimmed == ".." || trimmed.find_first_of("/\\") != std::string::npos) {
+    error_ = Format("“%s”不能作为文件夹名称", trimmed);
+    return false;
+  }
+  const std::string path = JoinPath(current_, trimmed);
+  if (platform::StatPath(path).ok()) {
+    error_ = Format("“%s”已存在", trimmed);
+    return false;
+  }
+  if (Result<void> made = platform::CreateFolders(path); !made) {
+    error_ = Format("无法新建文件夹“%s”：%v", trimmed, made.error());
+    return false;
+  }
+  if (!Open(current_)) return false;
+  auto it = std::find(folders_.begin(), folders_.end(), trimmed);
+  if (it != folders_.end()) selected = static_cast<int>(it - folders_.begin());
   return true;
 }
 
@@ -329,8 +361,24 @@ void Dialogs::drawFolder(Gui& gui, Dialog& d) {
 
   Button cancel{"取消"};
   Button choose{"选择"};
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
-                       std::max(0.0f, ImGui::GetContentRegionAvail().x - rowWidth(gui, {&cancel, &choose})));
+  // At the left, 新建文件夹, or the new folder's name while it is typed.
+  const float right = rowWidth(gui, {&cancel, &choose});
+  const float rowStart = ImGui::GetCursorPosX();
+  const float rowWidthAll = ImGui::GetContentRegionAvail().x;
+  if (browser->naming) {
+    browser->newFolderEntry.Draw(gui, "newFolderName",
+                                 std::max(gui.px(120), ImGui::GetContentRegionAvail().x - right - style.ItemSpacing.x));
+  } else {
+    Button makeFolder{"新建文件夹"};
+    if (drawRowButton(gui, makeFolder, "newFolder")) {
+      gui.Defer([browser] {
+        browser->naming = true;
+        browser->newFolderEntry.SelectAll();  // takes the keyboard
+      });
+    }
+  }
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), rowStart + rowWidthAll - right));
   auto onChosen = d.onFolderChosen;
   if (drawRowButton(gui, cancel, "dismiss") || (pressed(ImGuiKey_Escape) && !ImGui::IsAnyItemActive())) {
     finish(gui, [onChosen] { if (onChosen) onChosen(std::nullopt); });

@@ -54,8 +54,15 @@ class FolderBrowser {
   };
   const std::vector<Place>& places() const { return places_; }
 
+  // Makes the folder `name` in current(), shows it among the others and
+  // selects it (so that "选择" picks it). False, with error() saying why,
+  // when the name is not one folder's name, is taken or cannot be made.
+  bool MakeFolder(const std::string& name);
+
   int selected = -1;  // index into folders(), -1: none
   Entry pathEntry;    // the typed path; Enter opens it
+  Entry newFolderEntry;  // the new folder's name; Enter makes it
+  bool naming = false;   // newFolderEntry is shown instead of "新建文件夹"
 
  private:
   std::string current_;

@@ -441,6 +441,34 @@ TEST(FolderBrowserTest, OpensAtTheFolderInUseWithShortcutsToCommonPlaces) {
   setenv("HOME", restore.c_str(), 1);
 }
 
+// 新建文件夹: the name typed and Enter make the folder in the shown one and
+// select it, so that 选择 picks it; a name that is not one folder's name, or
+// is taken, is refused with the reason.
+TEST(FolderBrowserTest, ANewFolderIsMadeAndSelected) {
+  TempDir dir;
+  ASSERT_TRUE(platform::CreateFolders(dir.file("old")).ok());
+  HeadlessGui h;
+  Dialogs dialogs;
+  dialogs.ShowFolderOpen([](std::optional<std::string>) {});
+  FolderBrowser* browser = dialogs.Current()->browser.get();
+  ASSERT_TRUE(browser->Open(dir.path()));
+  auto draw = [&](Gui& gui) { dialogs.Draw(gui); };
+  h.Click("dialog/newFolder", draw);
+  for (int i = 0; i < 3; ++i) h.Frame(draw);  // the name field takes the keyboard
+  h.Type("新的 文件夹", draw);
+  h.Press(ImGuiKey_Enter, draw);
+  EXPECT_TRUE(dir.exists("新的 文件夹"));
+  EXPECT_EQ(browser->folders(), (std::vector<std::string>{"old", "新的 文件夹"}));
+  EXPECT_EQ(browser->Choice(), dir.file("新的 文件夹"));
+  EXPECT_FALSE(browser->naming);
+
+  for (const char* name : {"old", "a/b", "..", " "}) {
+    EXPECT_FALSE(browser->MakeFolder(name)) << name;
+    EXPECT_FALSE(browser->error().empty()) << name;
+  }
+  EXPECT_FALSE(dir.exists("a"));
+}
+
 TEST(FolderBrowserTest, AFolderWithoutSubfoldersSaysSo) {
   TempDir dir;
   HeadlessGui h;
