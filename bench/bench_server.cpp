@@ -14,6 +14,11 @@
 //   --retry-after V      refusals carry Retry-After: V (default: none for
 //                        --max-requests, 1 for --refuse-first-try)
 //   --header "N: V"      one more header field in every answer
+//   --mirrors N          the file's path redirects (302) each request in turn to
+//                        one of N mirrors, /m<i>/<name>, each with its own ETag
+//                        and Last-Modified (same bytes)
+//   --pool N             answers come from N nodes in turn, each with its own
+//                        ETag and Last-Modified, If-Range honoured per node
 
 #include <pthread.h>
 
@@ -39,7 +44,7 @@ using kelto::testing::ScriptedServer;
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr, "kelto_bench_server: %s\nusage: kelto_bench_server FILE [--rate B] [--slow N:B] "
                "[--reset-after B] [--silent N:B] [--max-requests K] [--refuse-first-try] [--status S] "
-               "[--retry-after V] [--header \"N: V\"]...\n", problem.c_str());
+               "[--retry-after V] [--header \"N: V\"]... [--mirrors N] [--pool N]\n", problem.c_str());
   std::exit(2);
 }
 
@@ -89,6 +94,13 @@ int64_t distinctBytes(const std::vector<RecordedRequest>& requests) {
   return total;
 }
 
+// The validators of mirror or node `i`: servers of one file that each name it
+// their own way.
+std::vector<kelto::testing::HeaderField> validatorsOf(int i) {
+  return {{"ETag", "\"node-" + std::to_string(i) + "\""},
+          {"Last-Modified", "Tue, 0" + std::to_string(1 + i % 9) + " Oct 2024 10:00:00 GMT"}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +113,8 @@ int main(int argc, char** argv) {
   script.Ranges().Header("Accept-Ranges", "bytes");
   bool refuseFirstTry = false;
   int maxRequests = 0;
+  int mirrors = 0;
+  int nodes = 0;
   int status = 503;
   std::optional<std::string> retryAfter;
   for (int i = 2; i < argc; ++i) {
@@ -127,6 +141,10 @@ int main(int argc, char** argv) {
       status = static_cast<int>(number(value));
     } else if (option == "--retry-after") {
       retryAfter = value;
+    } else if (option == "--mirrors") {
+      mirrors = static_cast<int>(number(value));
+    } else if (option == "--pool") {
+      nodes = static_cast<int>(number(value));
     } else if (option == "--header") {
       size_t colon = value.find(':');
       if (colon == std::string::npos) usage("expected \"Name: value\", got " + value);
@@ -138,6 +156,11 @@ int main(int argc, char** argv) {
   }
   if (maxRequests > 0) script.MaxConcurrentRequests(maxRequests, status, retryAfter.value_or(""));
   if (refuseFirstTry) script.RefuseFirstTryOfEachRange(status, retryAfter.value_or("1"));
+  if (nodes > 0) {
+    std::vector<std::vector<kelto::testing::HeaderField>> each;
+    for (int i = 0; i < nodes; ++i) each.push_back(validatorsOf(i));
+    script.Nodes(each);
+  }
 
   // Blocked before the server's threads start, so that they inherit it and
   // only sigwait below takes the signal.
@@ -152,7 +175,20 @@ int main(int argc, char** argv) {
     ScriptedServer server;
     if (server.port() == 0) return 1;
     size_t slash = path.find_last_of('/');
-    server.Serve("/" + (slash == std::string::npos ? path : path.substr(slash + 1)), std::move(script));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (mirrors > 0) {
+      std::vector<std::vector<kelto::testing::HeaderField>> locations;
+      for (int i = 0; i < mirrors; ++i) {
+        const std::string at = "/m" + std::to_string(i) + "/" + name;
+        locations.push_back({{"Location", at}});
+        Script mirror = script;
+        for (const kelto::testing::HeaderField& h : validatorsOf(i)) mirror.Header(h.name, h.value);
+        server.Serve(at, std::move(mirror));
+      }
+      server.Serve("/" + name, Script::Status(302).Nodes(locations));
+    } else {
+      server.Serve("/" + name, std::move(script));
+    }
     std::printf("%d\n", server.port());
     std::fflush(stdout);
     int signal = 0;

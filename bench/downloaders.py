@@ -34,7 +34,8 @@ KIB = 1 << 10
 # aria2c-md5: aria2c told the digest (--checksum), so that it verifies the
 # file as kelto-get does (the SHA-256 in fast-sha256); not run for "many".
 PROGRAMS = ["kelto-get", "aria2c", "aria2c-md5", "axel", "curl", "wget"]
-SCENARIOS = ["fast", "fast-sha256", "tls", "throttled", "many", "uneven", "flaky", "stall", "cap", "huge", "limit"]
+SCENARIOS = ["fast", "fast-sha256", "tls", "throttled", "many", "uneven", "flaky", "stall", "cap", "honest", "mirrors",
+             "pool", "huge", "limit"]
 # fast-sha256 is fast with a Repr-Digest: sha-256 beside the MD5, to set the
 # two verifications side by side; programs that check nothing would only
 # repeat their figures of fast.
@@ -61,6 +62,16 @@ SCRIPTED = {
     # loopback finish in a fraction of a second whatever the client does).
     "cap": dict(mib=64, server=["--max-requests", "4", "--status", "503", "--rate", str(RATE)], connections=None,
                 timeout=120, ideal_rate=4 * RATE),
+    # One file from many servers, against one honest server: a redirector
+    # sending each request to one of 3 mirrors in turn, and a pool of 2 nodes
+    # behind one name; each mirror or node names the same bytes with its own
+    # ETag and Last-Modified. Paced, so that the time shows whether the
+    # connections keep working.
+    "honest": dict(mib=32, server=["--rate", str(RATE)], connections=8, timeout=60, ideal_rate=8 * RATE),
+    "mirrors": dict(mib=32, server=["--rate", str(RATE), "--mirrors", "3"], connections=8, timeout=60,
+                    ideal_rate=8 * RATE),
+    "pool": dict(mib=32, server=["--rate", str(RATE), "--pool", "2"], connections=8, timeout=60,
+                 ideal_rate=8 * RATE),
 }
 SCRIPTED_PROGRAMS = {"kelto-get", "kelto-get-other", "aria2c", "axel"}
 # Time one download may take in the other scenarios.
@@ -817,6 +828,13 @@ def print_targets(results, limits, args, limit=None):
             figures = f"{outcome_text(results[(scenario, 'kelto-get')])}, {k:.2f} s" + (f" vs {a:.2f} s" if a else "")
             checks.append((f"{scenario}: completes, in ≤ aria2c's time", figures,
                            all_right(scenario, "kelto-get") and (a is None or k <= a)))
+    honest = med("honest", "kelto-get")
+    for scenario in ("mirrors", "pool"):
+        k = med(scenario, "kelto-get")
+        if k and honest:
+            checks.append((f"{scenario}: completes, ≤ 1.5 × one honest server",
+                           f"{outcome_text(results[(scenario, 'kelto-get')])}, {k:.2f} s vs {1.5 * honest:.2f} s",
+                           all_right(scenario, "kelto-get") and k <= 1.5 * honest))
     k = med("stall", "kelto-get")
     if k:
         checks.append(("stall: completes in ≤ 40 s", f"{outcome_text(results[('stall', 'kelto-get')])}, {k:.2f} s",
