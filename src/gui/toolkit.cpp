@@ -25,23 +25,42 @@ std::string hiddenLabel(std::string_view key) {
 }  // namespace
 namespace {
 
+// A Chinese character that may be part of a label: not punctuation (CJK
+// symbols, fullwidth forms' punctuation, general punctuation such as "…").
+bool labelCharacter(std::string_view token) {
+  if (token.size() < 2) return false;
+  const char32_t r = DecodeRune(token, 0).codePoint;
+  const bool punctuation = (r >= 0x2000 && r <= 0x206F) || (r >= 0x3000 && r <= 0x303F) ||
+                           (r >= 0xFF00 && r <= 0xFF0F) || (r >= 0xFF1A && r <= 0xFF20) ||
+                           (r >= 0xFF3B && r <= 0xFF40) || (r >= 0xFF5B && r <= 0xFF65);
+  return !punctuation;
+}
+
 // The pieces a line may be broken between: a run of ASCII characters other
 // than blanks (a word, a number, a digest, a link), a blank, a line break, or
-// any other single character (Chinese has no blanks between words).
+// any other single character (Chinese has no blanks between words). A
+// Chinese label directly before "=value" stays with it ("本地=02e3…").
 std::vector<std::string_view> wrapTokens(std::string_view text) {
   std::vector<std::string_view> tokens;
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t start = i;
     size_t end = i + 1;
     if (c > ' ' && c < 0x80) {
       while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ' &&
              static_cast<unsigned char>(text[end]) < 0x80) {
         ++end;
       }
+      if (c == '=') {
+        while (!tokens.empty() && labelCharacter(tokens.back())) {
+          start = static_cast<size_t>(tokens.back().data() - text.data());
+          tokens.pop_back();
+        }
+      }
     } else if (c >= 0x80) {
       end = i + DecodeRune(text, i).size;
     }
-    tokens.push_back(text.substr(i, end - i));
+    tokens.push_back(text.substr(start, end - start));
     i = end;
   }
   return tokens;

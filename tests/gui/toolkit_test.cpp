@@ -620,8 +620,8 @@ TEST(TextFittingTest, NamesAreCutInTheMiddleKeepingTheExtension) {
 }
 
 // An error text is wrapped between Chinese characters and at blanks, never
-// inside a digest or a word that fits on a line; a word longer than a line
-// is broken where it must be.
+// inside a digest or a word that fits on a line, nor between a label and its
+// "=value"; a word longer than a line is broken where it must be.
 TEST(TextFittingTest, WrappingKeepsWordsAndDigestsWhole) {
   HeadlessGui h;
   const ImFont* font = ImGui::GetIO().FontDefault;
@@ -640,9 +640,13 @@ TEST(TextFittingTest, WrappingKeepsWordsAndDigestsWhole) {
     }
     EXPECT_NE(joined.find(digest), std::string::npos) << "the server's digest on one line";
     EXPECT_NE(joined.find(local), std::string::npos) << "the local digest on one line";
-    bool digestWhole = false;
-    for (const std::string& line : lines) digestWhole = digestWhole || line.find(digest) != std::string::npos;
+    bool digestWhole = false, localWithLabel = false;
+    for (const std::string& line : lines) {
+      digestWhole = digestWhole || line.find(digest) != std::string::npos;
+      localWithLabel = localWithLabel || line.find("本地=" + local) != std::string::npos;
+    }
     EXPECT_TRUE(digestWhole);
+    EXPECT_TRUE(localWithLabel) << "a label stays with its value";
   }
   // Too long for any line: broken, nothing lost.
   const std::string longWord(200, 'x');
