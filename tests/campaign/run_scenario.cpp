@@ -38,7 +38,7 @@ class ScenarioRunner {
     (void)platform::CreateFolders(logsDir_);
     (void)platform::CreateFolders(JoinPath(folder_, "outside"));
     (void)platform::WriteFile(JoinPath(folder_, "outside/keep.txt"), "not yours");
-    server_.Serve("/file.bin", scriptFor(0));
+    serveVersion(0);
     outsideBefore_ = testing::TreePicture(folder_, saveDir_);
   }
 
@@ -77,10 +77,13 @@ class ScenarioRunner {
   }
 
  private:
-  testing::Script scriptFor(size_t version) {
+  // Version `version` as served by mirror or node `node`: each names the
+  // version's bytes with its own ETag (the version's, told apart per node);
+  // one server names them as the version does.
+  testing::Script scriptFor(size_t version, std::optional<int> node = std::nullopt) {
     const FileVersion& v = scenario_.versions[version];
     testing::Script script = testing::Script::File(v.body).Ranges().Header("Accept-Ranges", "bytes").Rate(scenario_.rate);
-    if (!v.etag.empty()) script.Header("ETag", v.etag);
+    if (!v.etag.empty()) script.Header("ETag", node ? nodeETag(v.etag, *node) : v.etag);
     if (!v.lastModified.empty()) script.Header("Last-Modified", v.lastModified);
     if (!v.contentMD5.empty()) script.Header("Content-MD5", v.contentMD5);
     if (!scenario_.hostileName.empty()) {
@@ -93,9 +96,47 @@ class ScenarioRunner {
     return script;
   }
 
+  static std::string nodeETag(const std::string& etag, int node) {
+    if (etag.size() < 2 || etag.back() != '"') return etag;
+    return etag.substr(0, etag.size() - 1) + Format("-n%d\"", node);
+  }
+
+  // Serves `version` from the scenario's servers: behind a redirector each
+  // mirror at its own path, in a pool each node in turn at the link's path.
+  void serveVersion(size_t version) {
+    switch (scenario_.servers) {
+      case Servers::One:
+        server_.Serve("/file.bin", scriptFor(version));
+        return;
+      case Servers::Mirrors: {
+        std::vector<std::vector<testing::HeaderField>> locations;
+        for (int i = 0; i < scenario_.serverCount; ++i) {
+          const std::string at = Format("/m%d/file.bin", i);
+          server_.Serve(at, scriptFor(version, i));
+          locations.push_back({{"Location", at}});
+        }
+        server_.Serve("/file.bin", testing::Script::Status(302).Nodes(locations));
+        return;
+      }
+      case Servers::Pool: {
+        // The nodes' ETags come from Nodes, so the script names none itself.
+        const FileVersion& v = scenario_.versions[version];
+        testing::Script script = scriptFor(version);
+        std::vector<std::vector<testing::HeaderField>> nodes;
+        for (int i = 0; i < scenario_.serverCount; ++i) {
+          nodes.push_back({});
+          if (!v.etag.empty()) nodes.back().push_back({"ETag", nodeETag(v.etag, i)});
+        }
+        std::erase_if(script.headers, [](const testing::HeaderField& h) { return h.name == "ETag"; });
+        server_.Serve("/file.bin", script.Nodes(nodes));
+        return;
+      }
+    }
+  }
+
   void serveNextVersion() {
     if (version_ + 1 >= scenario_.versions.size()) return;
-    server_.Serve("/file.bin", scriptFor(++version_));
+    serveVersion(++version_);
   }
 
   std::vector<FileVersion> versionsSoFar() const {

@@ -90,6 +90,15 @@ const char* Name(Misbehaviour m) {
   return "?";
 }
 
+const char* Name(Servers s) {
+  switch (s) {
+    case Servers::One: return "one server";
+    case Servers::Mirrors: return "mirrors";
+    case Servers::Pool: return "pool";
+  }
+  return "?";
+}
+
 const char* Name(Interrupt i) {
   switch (i) {
     case Interrupt::None: return "run";
@@ -180,6 +189,11 @@ Scenario DrawScenario(uint64_t campaignSeed, int run) {
     return call.interrupt != Interrupt::None || call.changeAt || call.downAt;
   });
   if (s.rate == 0 && eventsInARun) s.rate = std::max<int64_t>(s.size / s.connections, 2 * MiB);
+  // Drawn last, so that the draws above stay what they were for a seed.
+  if (chance(random, 0.3)) {
+    s.servers = chance(random, 0.5) ? Servers::Mirrors : Servers::Pool;
+    s.serverCount = static_cast<int>(between(random, 2, 3));
+  }
   return s;
 }
 
@@ -187,6 +201,7 @@ std::string Scenario::Describe() const {
   std::string text = Format("%d bytes, %d connections", size, connections);
   if (rate > 0) text += Format(" of %d B/s", rate);
   text += Format(", %d version(s)", versions.size());
+  if (servers != Servers::One) text += Format(" from %d %s", serverCount, Name(servers));
   const FileVersion& v = versions.front();
   if (!v.etag.empty()) text += " ETag " + v.etag;
   if (!v.lastModified.empty()) text += " Last-Modified";

@@ -59,6 +59,13 @@ struct Invocation {
   int downMillis = 0;
 };
 
+// Which servers serve the file: one, a redirector sending each request to
+// one of several mirrors in turn, or a pool of nodes behind one name taking
+// requests in turn. Mirrors and nodes serve the same bytes but name them
+// each with their own ETag.
+enum class Servers { One, Mirrors, Pool };
+const char* Name(Servers s);
+
 struct Scenario {
   uint64_t campaignSeed = 0;
   int run = 0;
@@ -68,6 +75,8 @@ struct Scenario {
   // Body bytes per second of each answer; 0: as fast as the client reads.
   int64_t rate = 0;
   std::vector<FileVersion> versions;
+  Servers servers = Servers::One;
+  int serverCount = 1;  // mirrors or nodes
   // Share of requests that misbehave, and the ways they may; HEAD requests
   // misbehave half as often, and only by a reset or a refusal.
   double faultRate = 0;
