@@ -604,6 +604,37 @@ TEST_F(WindowSmokeTest, OneEnterAfterAQuicklyTypedLinkAddsOneDownloadAndNoDialog
   Close(window);
 }
 
+// Keys 10 ms apart, as a quick hand or a loaded machine gives them: each
+// acts, in order. "xy" before the link, Home, Delete, Delete: the link alone
+// is downloaded; a quick Ctrl+A, Ctrl+V twice puts the clipboard's link in.
+TEST_F(WindowSmokeTest, KeysTenMillisecondsApartAreEachTaken) {
+  KELTO_SKIP_WITHOUT_PROGRAM("xclip");
+  TempDir served;
+  const std::string one(200 * 1024, '1'), two(210 * 1024, '2');
+  served.write("one.bin", one);
+  served.write("two.bin", two);
+  NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.ok()) << nginx.error();
+  unsigned long window = Start();  // the clipboard is empty: nothing offered
+  run({"xdotool", "mousemove", "--window", std::to_string(window), "300", "21", "click", "1"});
+  run({"xdotool", "type", "--delay", "10", "xy" + nginx.HttpUrl("/one.bin")});
+  run({"xdotool", "key", "--delay", "10", "Home", "Delete", "Delete", "Return"});
+  EXPECT_TRUE(Downloaded("one.bin", one)) << "Home, Delete, Delete did not each act";
+
+  // Put there after the window took the keyboard, so it is not offered.
+  TempDir clip;
+  clip.write("c.txt", nginx.HttpUrl("/two.bin"));
+  platform::ProcessOptions quiet;
+  quiet.nullStdio = true;  // xclip stays to serve the clipboard until the X server goes
+  Result<int> put = platform::RunProcess({"xclip", "-selection", "clipboard", "-i", clip.file("c.txt")}, quiet);
+  ASSERT_TRUE(put.ok() && *put == 0);
+  run({"xdotool", "mousemove", "--window", std::to_string(window), "300", "21", "click", "1"});
+  run({"xdotool", "type", "--delay", "10", "junk"});
+  run({"xdotool", "key", "--delay", "10", "ctrl+a", "ctrl+v", "ctrl+a", "ctrl+v", "Return"});
+  EXPECT_TRUE(Downloaded("two.bin", two)) << "the quick Ctrl+A, Ctrl+V did not replace the field";
+  Close(window);
+}
+
 TEST_F(WindowSmokeTest, PastedLinesOfLinksStartOneDownloadEach) {
   KELTO_SKIP_WITHOUT_PROGRAM("xclip");
   TempDir served;
