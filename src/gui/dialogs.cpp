@@ -175,6 +175,19 @@ void Dialogs::ShowFolderOpen(std::function<void(std::optional<std::string>)> onC
   push(std::move(d));
 }
 
+void Dialogs::ShowInput(std::string title, std::string message, std::string placeholder,
+                        std::function<void(std::optional<std::string>)> onResult) {
+  auto d = std::make_unique<Dialog>();
+  d->kind = Kind::Input;
+  d->title = std::move(title);
+  d->message = std::move(message);
+  d->onInput = std::move(onResult);
+  d->entry = std::make_unique<Entry>();
+  d->entry->placeholder = std::move(placeholder);
+  d->entry->SelectAll();  // the field has the keyboard from the start
+  push(std::move(d));
+}
+
 Dialogs::Dialog* Dialogs::Current() { return queue_.empty() ? nullptr : queue_.front().get(); }
 const Dialogs::Dialog* Dialogs::Current() const { return queue_.empty() ? nullptr : queue_.front().get(); }
 
@@ -269,12 +282,79 @@ void Dialogs::Draw(Gui& gui) {
       if (drawRowButton(gui, yes, "yes")) finish(gui, [answer] { if (answer) answer(true); });
       break;
     }
+    case Kind::Input:
+      drawInput(gui, *d);
+      break;
     case Kind::Folder:
       drawFolder(gui, *d);
       break;
   }
   gui.PopScope();  // inside the popup, where it was pushed
   ImGui::EndPopup();
+}
+
+void Dialogs::drawInput(Gui& gui, Dialog& d) {
+  static constexpr char kCut[] = "剪切";
+  static constexpr char kCopy[] = "复制";
+  static constexpr char kPaste[] = "粘贴";
+  static constexpr char kSelectAll[] = "全选";
+  Entry* entry = d.entry.get();
+  drawMessage(gui, d.message);
+  ImGui::Spacing();
+  const bool entered = entry->Draw(gui, "input", gui.px(440));
+
+  // Right-click in the field: what the link field's menu offers for text.
+  for (const char* text : {kCut, kCopy, kPaste, kSelectAll}) gui.Need(text);
+  const bool menuOpen = ImGui::BeginPopupContextItem("inputMenu");
+  if (menuOpen) {
+    gui.PushScope("inputMenu");
+    // Cut and copy take the selection the field had, or its whole text;
+    // a paste replaces it (the field holds one link).
+    const auto [first, last] = entry->SelectionOrAll();
+    const bool any = last > first;
+    if (ImGui::MenuItem(kCut, nullptr, false, any)) {
+      gui.Defer([entry, first = first, last = last] {
+        ImGui::SetClipboardText(entry->text.substr(first, last - first).c_str());
+        entry->SetText(entry->text.substr(0, first) + entry->text.substr(last));
+      });
+    }
+    gui.Trace("cut");
+    if (ImGui::MenuItem(kCopy, nullptr, false, any)) {
+      ImGui::SetClipboardText(entry->text.substr(first, last - first).c_str());
+    }
+    gui.Trace("copy");
+    if (ImGui::MenuItem(kPaste)) {
+      gui.Defer([entry, first = first, last = last] {
+        const char* clipboard = ImGui::GetClipboardText();
+        const std::string pasted(TrimUnicodeSpace(PastedAsOneLine(clipboard ? clipboard : "")));
+        if (pasted.empty()) return;
+        entry->SetText(entry->text.substr(0, first) + pasted + entry->text.substr(last));
+      });
+    }
+    gui.Trace("paste");
+    if (ImGui::MenuItem(kSelectAll, nullptr, false, !entry->text.empty())) entry->SelectAll();
+    gui.Trace("selectAll");
+    // Escape closes the menu only, not the dialog under it.
+    if (pressed(ImGuiKey_Escape)) ImGui::CloseCurrentPopup();
+    gui.PopScope();  // inside the popup, where it was pushed
+    ImGui::EndPopup();
+  }
+
+  ImGui::Spacing();
+  Button cancel{"取消"};
+  Button ok{"确定"};
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                       std::max(0.0f, ImGui::GetContentRegionAvail().x - rowWidth(gui, {&cancel, &ok})));
+  auto onInput = d.onInput;
+  if (drawRowButton(gui, cancel, "cancel") || (!menuOpen && pressed(ImGuiKey_Escape))) {
+    finish(gui, [onInput] { if (onInput) onInput(std::nullopt); });
+  }
+  ImGui::SameLine();
+  // Enter in the field, or anywhere in the dialog while no menu is open.
+  if (drawRowButton(gui, ok, "ok") || entered || (!menuOpen && !ImGui::IsAnyItemActive() && pressed(ImGuiKey_Enter))) {
+    // The field goes with the dialog, before the answer runs.
+    finish(gui, [onInput, text = entry->text] { if (onInput) onInput(text); });
+  }
 }
 
 void Dialogs::drawFolder(Gui& gui, Dialog& d) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The window's dialogs, drawn as modal popups inside the window: the error
-// dialog, the confirmation dialog and the folder-selection dialog. One shows
+// dialog, the confirmation dialog, the one-line input dialog and the
+// folder-selection dialog. One shows
 // at a time; later ones wait their turn. A dialog's answer runs after the
 // frame, on the GUI thread.
 //
@@ -76,7 +77,7 @@ std::string FolderLocation(const std::string& path);
 
 class Dialogs {
  public:
-  enum class Kind { Error, Confirm, Folder };
+  enum class Kind { Error, Confirm, Input, Folder };
 
   struct Dialog {
     Kind kind;
@@ -85,6 +86,8 @@ class Dialogs {
     std::function<void(bool)> onConfirm;                             // Confirm
     std::function<void(std::optional<std::string>)> onFolderChosen;  // Folder: a location, or none
     std::unique_ptr<FolderBrowser> browser;                          // Folder
+    std::function<void(std::optional<std::string>)> onInput;         // Input: the text, or none
+    std::unique_ptr<Entry> entry;                                    // Input
     uint64_t serial = 0;                                             // keys the popup
   };
 
@@ -92,6 +95,11 @@ class Dialogs {
   void ShowError(std::string message);
   // The confirmation dialog: "是" confirms, "否" (or Escape) declines.
   void ShowConfirm(std::string title, std::string message, std::function<void(bool confirmed)> onResult);
+  // The input dialog: the message, a one-line field (its menu cuts, copies,
+  // pastes and selects all; Ctrl+V pastes), "确定" (or Enter) and "取消" (or
+  // Escape). `onResult` gets the field's text, or nothing when dismissed.
+  void ShowInput(std::string title, std::string message, std::string placeholder,
+                 std::function<void(std::optional<std::string> text)> onResult);
   // The folder-selection dialog, showing `start` itself (the folder in use),
   // else the home folder. `onChosen` gets the chosen folder's location, or
   // nothing when dismissed.
@@ -110,6 +118,7 @@ class Dialogs {
   // Closes the current dialog after the frame and then runs `answer`.
   void finish(Gui& gui, std::function<void()> answer);
   void drawFolder(Gui& gui, Dialog& dialog);
+  void drawInput(Gui& gui, Dialog& dialog);
 
   std::deque<std::unique_ptr<Dialog>> queue_;
   uint64_t nextSerial_ = 1;

@@ -100,6 +100,7 @@ taskItem::taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks)
   });
   btnPause = Button("暂停", Icon::None, [this] { if (cb.pause) cb.pause(id); });
   btnResume = Button("继续", Icon::None, [this] { if (cb.resume) cb.resume(id); });
+  btnUpdateLink = Button("更新链接", Icon::None, [this] { if (cb.updateLink) cb.updateLink(id); });
   btnCancel = Button("取消", Icon::None, [this] { if (cb.cancel) cb.cancel(id); });
   btnForget = Button("删除记录", Icon::None, [this] { if (cb.forget) cb.forget(id); });
   btnDeleteFile = Button("删除文件", Icon::None, [this] { if (cb.deleteFile) cb.deleteFile(id); });
@@ -138,6 +139,12 @@ bool taskItem::SetFileMissing(bool missing) {
   return Update(snap);
 }
 
+bool taskItem::SetCheckingLink(bool checking) {
+  if (checking == notes.checkingLink) return false;
+  notes.checkingLink = checking;
+  return Update(snap);
+}
+
 void taskItem::MarkRetried() { notes.retriedAt = FormatLocalDateTime(clock()).substr(11, 5); }
 
 bool taskItem::Update(const TaskSnapshot& s) {
@@ -173,6 +180,8 @@ bool taskItem::Update(const TaskSnapshot& s) {
   toggle(btnStart, s.Status == StatusPending || s.Status == StatusFailed);
   toggle(btnPause, s.Status == StatusQueued || s.Status == StatusDownloading);
   toggle(btnResume, s.Status == StatusPaused);
+  // A link that expired is replaced while the download rests with its bytes.
+  toggle(btnUpdateLink, s.Status == StatusPaused || s.Status == StatusFailed);
   toggle(btnCancel, !completed);
   // Records go only while nothing runs: a running download is paused or
   // canceled first.
@@ -181,6 +190,14 @@ bool taskItem::Update(const TaskSnapshot& s) {
   toggle(btnRedownload, completed && notes.fileMissing);
   // Still offered when the file is missing: a file moved back opens again.
   toggle(btnOpenFile, completed);
+  // While a new link is checked the task must stay at rest and known.
+  for (Button* b : {&btnStart, &btnResume, &btnUpdateLink, &btnCancel, &btnForget}) {
+    if (notes.checkingLink) {
+      b->Disable();
+    } else {
+      b->Enable();
+    }
+  }
   btnOpen.Show();
   bool settled = s.Status == StatusPaused || s.Status == StatusCompleted || s.Status == StatusFailed;
   if (!s.FilePath.empty() && (settled || s.Downloaded > 0)) {
@@ -225,7 +242,10 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNot
   const std::string algorithm(DigestAlgorithmName(s.DigestAlgorithm));
   std::vector<std::string> pieces;
   int errorPiece = -1;
-  switch (s.Status) {
+  const bool resting = s.Status == StatusPaused || s.Status == StatusFailed;
+  if (notes.checkingLink && resting) {
+    pieces = {"正在检查新链接…", bytes, elapsedPiece(s.Duration)};
+  } else switch (s.Status) {
     case StatusPending:
       pieces = {size, "预计 " + humanDuration(s.Estimate)};
       break;
@@ -279,8 +299,8 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNot
 }
 
 std::vector<const Button*> taskItem::Actions() const {
-  return {&btnStart,  &btnPause,      &btnResume,      &btnCancel, &btnForget,
-          &btnDeleteFile, &btnRedownload, &btnOpenFile, &btnOpen};
+  return {&btnStart,     &btnPause,      &btnResume,     &btnUpdateLink, &btnCancel,
+          &btnForget,    &btnDeleteFile, &btnRedownload, &btnOpenFile,   &btnOpen};
 }
 
 void taskItem::toggle(Button& button, bool visible) {
@@ -421,7 +441,7 @@ void taskItem::Draw(Gui& gui, float width) const {
   float x = x0;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const std::pair<const Button*, const char*> row[] = {
-      {&btnStart, "start"},   {&btnPause, "pause"},   {&btnResume, "resume"},
+      {&btnStart, "start"},   {&btnPause, "pause"},   {&btnResume, "resume"}, {&btnUpdateLink, "updateLink"},
       {&btnCancel, "cancel"}, {&btnForget, "forget"}, {&btnDeleteFile, "deleteFile"},
       {&btnRedownload, "redownload"}};
   for (const auto& [button, key] : row) {

@@ -34,6 +34,7 @@ struct taskCallbacks {
   std::function<void(const std::string&)> forget;      // "删除记录"
   std::function<void(const std::string&)> deleteFile;  // "删除文件"
   std::function<void(const std::string&)> redownload;  // "重新下载" of a completed file that is gone
+  std::function<void(const std::string&)> updateLink;  // "更新链接" of a paused or failed download
 };
 
 // The badge colour of a status, the colour of the status word on it (at
@@ -48,6 +49,7 @@ struct CardNotes {
   bool fileMissing = false;  // a completed download's file was found gone
   std::string retriedAt;     // "HH:MM" of the last retry of a failed download; empty when none
   bool retrying = false;     // requests fail and are tried again: no byte since
+  bool checkingLink = false;  // a new link is being checked against the held bytes
 };
 
 class taskItem {
@@ -79,6 +81,10 @@ class taskItem {
   // A failed download was started again (重试): the card says when, also
   // once it has failed again.
   void MarkRetried();
+  // A new link is being checked (更新链接): the card says so and offers
+  // nothing that would start, drop or relink the task meanwhile. True when
+  // that changed it.
+  bool SetCheckingLink(bool checking);
   // The statistics line as drawn `width` wide in `font`: cut at a character
   // with "…"; a failed task's error is what is cut, the pieces around it
   // stay whole.
@@ -124,6 +130,7 @@ class taskItem {
   Button btnStart;
   Button btnPause;
   Button btnResume;
+  Button btnUpdateLink;
   Button btnCancel;
   Button btnForget;
   Button btnDeleteFile;

@@ -79,6 +79,7 @@ MainWindow::~MainWindow() {
   }
   stopConsumer_.Cancel();
   if (consumer_.joinable()) consumer_.join();
+  for (auto& [id, check] : linkChecks_) check.join();
 }
 
 Result<void> MainWindow::ShowAndRun() { return RunWindow(app, win); }
@@ -322,7 +323,8 @@ void MainWindow::resumeAll() {
     auto it = snaps.find(id);
     if (it == snaps.end()) continue;
     const Status status = it->second.Status;
-    if (status == StatusPaused || status == StatusPending) eng.Start(id);
+    // A download whose new link is being checked waits for the answer.
+    if ((status == StatusPaused || status == StatusPending) && !linkChecks_.count(id)) eng.Start(id);
   }
 }
 
@@ -529,6 +531,7 @@ taskCallbacks MainWindow::callbacks() {
   cb.forget = [this](const std::string& id) { confirmForget(id); };
   cb.deleteFile = [this](const std::string& id) { confirmDeleteFile(id); };
   cb.redownload = [this](const std::string& id) { redownload(id); };
+  cb.updateLink = [this](const std::string& id) { askNewLink(id); };
   return cb;
 }
 
@@ -602,6 +605,56 @@ void MainWindow::redownload(const std::string& id) {
     return;
   }
   showRejected(addAndStart({url}, folder), 1);
+}
+
+void MainWindow::askNewLink(const std::string& id) {
+  auto it = snaps.find(id);
+  if (it == snaps.end() || linkChecks_.count(id)) return;
+  const std::string name = it->second.FileName.empty() ? it->second.URL : it->second.FileName;
+  dialogs.ShowInput("更新链接",
+                    Format("请粘贴“%s”的新下载链接。新链接须是同一个文件，下载会从已下载的部分继续。", name),
+                    "粘贴新的 http/https 下载链接", [this, id](std::optional<std::string> link) {
+                      if (link) checkNewLink(id, *link);
+                    });
+}
+
+void MainWindow::checkNewLink(const std::string& id, const std::string& link) {
+  auto it = items.find(id);
+  if (it == items.end() || linkChecks_.count(id)) return;
+  if (TrimUnicodeSpace(link).empty()) {
+    dialogs.ShowError("请先粘贴新的下载链接");
+    return;
+  }
+  it->second->SetCheckingLink(true);
+  win.Invalidate();
+  // The engine probes the link and compares held blocks: never on this
+  // thread. The answer comes back as a post, unless the window went.
+  linkChecks_[id] = std::thread([this, id, link, channel = revealChannel_] {
+    Result<TaskSnapshot> updated = eng.UpdateLink(id, link);
+    std::lock_guard<std::mutex> lock(channel->mu);
+    if (!channel->app) return;
+    channel->app->Post([this, id, updated = std::move(updated)] { newLinkChecked(id, updated); });
+  });
+}
+
+void MainWindow::newLinkChecked(const std::string& id, const Result<TaskSnapshot>& updated) {
+  if (auto check = linkChecks_.find(id); check != linkChecks_.end()) {
+    check->second.join();  // it ended with its post
+    linkChecks_.erase(check);
+  }
+  auto it = items.find(id);
+  if (it != items.end()) it->second->SetCheckingLink(false);
+  win.Invalidate();
+  if (!updated) {
+    dialogs.ShowError(updated.error().message());
+    return;
+  }
+  if (it == items.end()) return;
+  // The list keeps the new link with the snapshot; the download continues
+  // where it stopped.
+  applySnapshot(*updated);
+  eng.Start(id);
+  applySnapshot(eng.Snapshot(id).value_or(*updated));
 }
 
 bool MainWindow::forget(const std::string& id) {

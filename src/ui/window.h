@@ -124,6 +124,12 @@ class MainWindow {
   // "重新下载" of a completed download whose file is gone: the record goes
   // and the link is downloaded again into the same folder.
   void redownload(const std::string& id);
+  // "更新链接" of a paused or failed download: asks for the new link, then
+  // has the engine check it on a thread of its own (linkChecks_). The same
+  // file: the card shows the new link and the download continues; another
+  // file or no answer: an error dialog, and nothing changes.
+  void askNewLink(const std::string& id);
+  void checkNewLink(const std::string& id, const std::string& link);
   // How long a drawn card's look at its file holds before the next one.
   static constexpr std::chrono::seconds kFileCheckInterval{10};
   void setFilter(TaskFilter f);
@@ -215,6 +221,8 @@ class MainWindow {
   // Adds and starts one download with its options; false with the reason.
   std::optional<Error> addAndStartOne(const std::string& link, const std::string& folder, const AddOptions& options);
   void showRejected(const std::vector<std::pair<std::string, Error>>& rejected, size_t offered);
+  // The engine's answer to a new link, on the GUI thread.
+  void newLinkChecked(const std::string& id, const Result<TaskSnapshot>& updated);
 
   // Runs `open` with `path` on a thread of its own; a failure comes back as
   // an error dialog.
@@ -255,6 +263,10 @@ class MainWindow {
   std::shared_ptr<RevealChannel> revealChannel_ = std::make_shared<RevealChannel>();
   CancelToken stopConsumer_;
   std::thread consumer_;
+  // The checks of new links under way, by task: each may take up to a
+  // minute (a probe, then a few held blocks compared). Joined when their
+  // answer has come, or by the destructor (the engine's close ends them).
+  std::unordered_map<std::string, std::thread> linkChecks_;
 };
 
 }  // namespace kelto

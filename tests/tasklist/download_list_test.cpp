@@ -105,6 +105,26 @@ TEST(DownloadListTest, ARemovedOrForgottenTaskLeavesTheList) {
   EXPECT_FALSE(list.keeps("task-1"));
 }
 
+// A paused download given a new link (更新链接): the entry names the new
+// link at once, and keeps its session.
+TEST(DownloadListTest, ANewLinkIsWrittenAndTheSessionStays) {
+  TempDir settings;
+  DownloadList list(settings.path());
+  RequestSession session;
+  session.headers.emplace_back("Referer", "http://example.com/page");
+  list.Track(snap(StatusPaused, 3 * MiB), "/dl", 8, session);
+  list.Flush();
+  TaskSnapshot relinked = snap(StatusPaused, 3 * MiB);
+  relinked.URL = "http://mirror.example.com/a.iso?sig=2";
+  list.Observe(relinked);
+  list.Flush();
+  std::vector<ListEntry> kept = inFile(settings.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].url, relinked.URL);
+  EXPECT_EQ(kept[0].session.headers, session.headers);
+  EXPECT_EQ(kept[0].downloaded, 3 * MiB);
+}
+
 // The program's start and end as the window goes through them: the list
 // restores into a new engine, sees every snapshot, and records the close.
 class Session {

@@ -29,30 +29,30 @@ TaskSnapshot snapshot(Status status) {
 }
 
 // What the card shows per status: the word, the badge colour, which of
-// 开始 (重试 when failed)/暂停/继续/取消/删除记录 show, whether 打开文件 and
+// 开始 (重试 when failed)/暂停/继续/更新链接/取消/删除记录 show, whether 打开文件 and
 // 删除文件 show, and whether 打开位置 works for a task with a path but no
 // bytes yet (with bytes it always works).
 struct StatusRule {
   int status;
   const char* word;
   Color color;
-  bool start, pause, resume, cancel, forget;
+  bool start, pause, resume, relink, cancel, forget;
   bool completedFile;
   bool openWithoutBytes;
 };
 
 const StatusRule kRules[] = {
-    {StatusPending, "等待开始", {226, 232, 240, 255}, true, false, false, true, true, false, false},
-    {StatusProbing, "探测中", {37, 99, 235, 255}, false, false, false, true, false, false, false},
-    {StatusQueued, "排队中", {180, 83, 9, 255}, false, true, false, true, false, false, false},
-    {StatusDownloading, "下载中", {4, 120, 87, 255}, false, true, false, true, false, false, false},
-    {StatusPaused, "已暂停", {75, 85, 99, 255}, false, false, true, true, true, false, true},
-    {StatusVerifying, "校验中", {124, 58, 237, 255}, false, false, false, true, false, false, false},
-    {StatusCompleted, "已完成", {220, 252, 231, 255}, false, false, false, false, true, true, true},
-    {StatusFailed, "失败", {220, 38, 38, 255}, true, false, false, true, true, false, true},
-    {StatusCanceled, "已取消", {226, 232, 240, 255}, false, false, false, true, false, false, false},
-    {9, "未知", {226, 232, 240, 255}, false, false, false, true, false, false, false},
-    {-1, "未知", {226, 232, 240, 255}, false, false, false, true, false, false, false},
+    {StatusPending, "等待开始", {226, 232, 240, 255}, true, false, false, false, true, true, false, false},
+    {StatusProbing, "探测中", {37, 99, 235, 255}, false, false, false, false, true, false, false, false},
+    {StatusQueued, "排队中", {180, 83, 9, 255}, false, true, false, false, true, false, false, false},
+    {StatusDownloading, "下载中", {4, 120, 87, 255}, false, true, false, false, true, false, false, false},
+    {StatusPaused, "已暂停", {75, 85, 99, 255}, false, false, true, true, true, true, false, true},
+    {StatusVerifying, "校验中", {124, 58, 237, 255}, false, false, false, false, true, false, false, false},
+    {StatusCompleted, "已完成", {220, 252, 231, 255}, false, false, false, false, false, true, true, true},
+    {StatusFailed, "失败", {220, 38, 38, 255}, true, false, false, true, true, true, false, true},
+    {StatusCanceled, "已取消", {226, 232, 240, 255}, false, false, false, false, true, false, false, false},
+    {9, "未知", {226, 232, 240, 255}, false, false, false, false, true, false, false, false},
+    {-1, "未知", {226, 232, 240, 255}, false, false, false, false, true, false, false, false},
 };
 
 TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
@@ -67,6 +67,7 @@ TEST(TaskItemTest, ButtonsBadgeAndOpenFollowEveryStatus) {
     EXPECT_EQ(item->btnStart.text, rule.status == StatusFailed ? "重试" : "开始");
     EXPECT_EQ(item->btnPause.visible, rule.pause);
     EXPECT_EQ(item->btnResume.visible, rule.resume);
+    EXPECT_EQ(item->btnUpdateLink.visible, rule.relink);
     EXPECT_EQ(item->btnCancel.visible, rule.cancel);
     EXPECT_EQ(item->btnForget.visible, rule.forget);
     EXPECT_EQ(item->btnOpenFile.visible, rule.completedFile);
@@ -326,13 +327,14 @@ struct Recorder {
       return [this, name](const std::string& arg) { calls.emplace_back(name, arg); };
     };
     return taskCallbacks{record("start"),  record("pause"),    record("resume"), record("cancel"),
-                         record("open"),   record("openFile"), record("forget"), record("deleteFile"), record("redownload")};
+                         record("open"),   record("openFile"), record("forget"), record("deleteFile"), record("redownload"),
+                         record("updateLink")};
   }
 };
 
 TEST(TaskItemTest, DrawnCardShowsOnlyTheButtonsOfItsStatusAndTapsReachTheActions) {
   HeadlessGui h;
-  const char* buttons[] = {"start", "pause", "resume", "cancel", "forget", "openFile", "deleteFile"};
+  const char* buttons[] = {"start", "pause", "resume", "updateLink", "cancel", "forget", "openFile", "deleteFile"};
   for (const StatusRule& rule : kRules) {
     SCOPED_TRACE(rule.word);
     Recorder recorder;
@@ -343,8 +345,8 @@ TEST(TaskItemTest, DrawnCardShowsOnlyTheButtonsOfItsStatusAndTapsReachTheActions
       ImGui::End();
     };
     h.Frame(draw);
-    const bool shown[] = {rule.start,  rule.pause,         rule.resume,       rule.cancel,
-                          rule.forget, rule.completedFile, rule.completedFile};
+    const bool shown[] = {rule.start,  rule.pause,  rule.resume,        rule.relink,
+                          rule.cancel, rule.forget, rule.completedFile, rule.completedFile};
     for (size_t i = 0; i < std::size(buttons); ++i) {
       std::string key = std::string("task-1/") + buttons[i];
       ASSERT_EQ(h.Has(key), shown[i]) << key;
@@ -363,6 +365,34 @@ TEST(TaskItemTest, DrawnCardShowsOnlyTheButtonsOfItsStatusAndTapsReachTheActions
     } else {
       EXPECT_TRUE(recorder.calls.empty()) << "a disabled open button does nothing";
     }
+  }
+}
+
+// While a new link is checked, a paused or failed card says so and offers
+// nothing that would start, drop or relink the task; the answer gives them
+// back.
+TEST(TaskItemTest, ACardWhoseNewLinkIsCheckedWaitsForTheAnswer) {
+  for (Status status : {StatusPaused, StatusFailed}) {
+    SCOPED_TRACE(String(status));
+    TaskSnapshot s = snapshot(status);
+    s.Error = "链接已失效（HTTP 403）";
+    s.FileSize = 4096;
+    Recorder recorder;
+    auto item = newTaskItem(s, recorder.callbacks());
+    EXPECT_TRUE(item->SetCheckingLink(true));
+    EXPECT_EQ(item->stats.text.find("正在检查新链接…"), 0u) << item->stats.text;
+    EXPECT_EQ(item->stats.text.find("HTTP 403"), std::string::npos) << "the old error is not the news";
+    for (const Button* b : {&item->btnStart, &item->btnResume, &item->btnUpdateLink, &item->btnCancel,
+                            &item->btnForget}) {
+      EXPECT_FALSE(b->enabled) << b->text;
+    }
+    EXPECT_TRUE(item->btnOpen.enabled);
+    item->Update(s);  // the engine's news meanwhile keeps the note
+    EXPECT_FALSE(item->btnUpdateLink.enabled);
+    EXPECT_TRUE(item->SetCheckingLink(false));
+    EXPECT_EQ(item->stats.text.find("正在检查新链接"), std::string::npos);
+    EXPECT_TRUE(item->btnUpdateLink.enabled && item->btnUpdateLink.visible);
+    EXPECT_TRUE(item->btnForget.enabled);
   }
 }
 

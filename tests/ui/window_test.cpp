@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/test_bytes.h"
 #include "ui/link_intake.h"
 #include "ui/speed_limit_control.h"
 
@@ -1437,6 +1438,79 @@ TEST_F(ListWindowTest, ADownloadFromTheBrowserKeepsItsSessionAcrossARestart) {
     EXPECT_EQ(r.Header("Referer"), server.Url("/page"));
     EXPECT_EQ(r.Header("User-Agent"), "Browser/7");
   }
+}
+
+// A link that expired: the failed card offers 更新链接. A link of another
+// file is refused with the engine's words and changes nothing; a link of the
+// same file (other validators) continues the download where it stopped, into
+// the same file, and the list keeps the new link across a restart.
+TEST_F(ListWindowTest, AnExpiredLinkTakesANewOneFromItsCard) {
+  const std::string body = testing::PatternBytes(4 << 20);
+  auto served = [](const std::string& bytes, const std::string& etag) {
+    return testing::Script::File(bytes).Ranges().ETag(etag);
+  };
+  server.Serve("/old.bin", served(body, "\"a\"").ReplaceAfter(1 << 20, served(body, "\"a\"").RefuseGets(403)));
+  server.Serve("/new.bin", served(body, "\"b\""));
+  server.Serve("/other.bin", served(testing::PatternBytes(4 << 20, 99), "\"c\""));
+  Open();
+  // One connection: its second request comes after the link expired.
+  window->threadSelect.SetSelected("1");
+  AddAndWait({"/old.bin"});
+  const std::string id = window->taskBox.at(0);
+  const TaskSnapshot failed = window->snaps.at(id);
+  ASSERT_EQ(failed.Status, StatusFailed);
+  EXPECT_EQ(failed.Error, "链接已失效（HTTP 403）：请重新获取下载链接，再用“更新链接”继续");
+  ASSERT_GT(failed.Downloaded, 0);
+  ASSERT_TRUE(window->items.at(id)->btnUpdateLink.visible);
+
+  // Escape: nothing asked of the engine.
+  Click(id + "/updateLink");
+  ASSERT_NE(dialog(), nullptr);
+  ASSERT_EQ(dialog()->kind, Dialogs::Kind::Input);
+  gui.Press(ImGuiKey_Escape, content());
+  Frame();
+  EXPECT_EQ(dialog(), nullptr);
+
+  // Another file, pasted with Ctrl+V and confirmed with Enter: refused.
+  Click(id + "/updateLink");
+  SetClipboard(server.Url("/other.bin"));
+  for (int i = 0; i < 3; ++i) Frame();  // the field takes the keyboard
+  PressCtrlV();
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->entry->text, server.Url("/other.bin"));
+  PressEnter();
+  ASSERT_TRUE(PumpUntil([&] { return dialog() && dialog()->kind == Dialogs::Kind::Error; }));
+  EXPECT_EQ(dialog()->message.find("新链接不是同一个文件"), 0u) << dialog()->message;
+  EXPECT_EQ(window->snaps.at(id).URL, server.Url("/old.bin"));
+  EXPECT_FALSE(window->items.at(id)->notes.checkingLink);
+  EXPECT_TRUE(platform::StatPath(failed.FilePath + ".progress.json").ok()) << "the held bytes stay resumable";
+  PressEnter();
+  EXPECT_EQ(dialog(), nullptr);
+
+  // The same file: pasted by the field's menu, confirmed by 确定.
+  Click(id + "/updateLink");
+  SetClipboard("  " + server.Url("/new.bin") + "\n");
+  RightClick("dialog/input");
+  Click("dialog/inputMenu/paste");
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->entry->text, server.Url("/new.bin"));
+  const size_t before = server.RequestCount();
+  Click("dialog/ok");
+  EXPECT_EQ(dialog(), nullptr);
+  EXPECT_TRUE(window->items.at(id)->notes.checkingLink) << "the card says the link is being checked";
+  EXPECT_NE(window->items.at(id)->stats.text.find("正在检查新链接…"), std::string::npos);
+  ASSERT_TRUE(PumpUntil([&] { return window->snaps.at(id).Status == StatusCompleted; }))
+      << window->snaps.at(id).Error << (dialog() ? dialog()->message : "");
+  EXPECT_EQ(window->snaps.at(id).URL, server.Url("/new.bin"));
+  EXPECT_EQ(window->snaps.at(id).FilePath, failed.FilePath);
+  EXPECT_TRUE(platform::ReadFile(failed.FilePath).value() == body) << "not byte for byte";
+  int64_t sent = 0;
+  for (const testing::SentBody& b : server.BodiesSent(before)) sent += b.bytes;
+  EXPECT_LT(sent, static_cast<int64_t>(body.size())) << "the held bytes were fetched again";
+
+  Restart();
+  ASSERT_EQ(window->taskBox.size(), 1u);
+  EXPECT_EQ(window->snaps.at(window->taskBox[0]).URL, server.Url("/new.bin")) << "the list lost the new link";
 }
 
 }  // namespace

@@ -481,6 +481,8 @@ Result<TaskSnapshot> EngineCore::UpdateLink(const std::string& id, const std::st
   const RequestSession& sending = session ? *session : task->session;
   CancelToken token = CancelToken::WithTimeout(2 * kProbeTimeout);
   CancelToken::Callback onEnding = destroying_.OnCancel([token] { token.Cancel(); });
+  // A closing window waits for the check: it ends with the engine's close.
+  CancelToken::Callback onClosing = closed_.OnCancel([token] { token.Cancel(); });
   Result<NewLinkFile> file = checkNewLink(client_, *url, sending, held, token);
   if (!file.ok()) return file.error();
 
