@@ -723,5 +723,67 @@ TEST_F(WindowSmokeTest, ARestartShowsEveryCardAsItWasLeft) {
   Close(window);
 }
 
+// A download whose link expires fails with 链接已失效; 更新链接 from its
+// card's menu takes a new link of the same file (other validators), pasted
+// into the dialog with Ctrl+V and confirmed with Enter, and the file
+// completes byte for byte where it was.
+TEST_F(WindowSmokeTest, AnExpiredLinkTakesANewOneFromTheCardsMenu) {
+  KELTO_SKIP_WITHOUT_PROGRAM("xclip");
+  const std::string body = testing::PatternBytes(8 * 1024 * 1024);
+  auto served = [&](const std::string& etag) { return Script::File(body).Ranges().ETag(etag); };
+  ScriptedServer server;
+  server.Serve("/old.bin", served("\"a\"").ReplaceAfter(1024 * 1024, served("\"a\"").RefuseGets(403)));
+  server.Serve("/new.bin", served("\"b\""));
+  // One connection: its second request comes after the link expired.
+  ASSERT_TRUE(platform::CreateFolders(home.file(".config/dudazaz")).ok());
+  ASSERT_TRUE(platform::WriteFile(home.file(".config/dudazaz/config.json"),
+                                  Format("{\n  \"save_path\": \"%s\",\n  \"threads\": 1\n}", downloads()))
+                  .ok());
+
+  unsigned long window = Start();
+  TypeLink(window, server.Url("/old.bin"));
+  const Color red = progressColor(StatusFailed);
+  Box bar;
+  ASSERT_TRUE(waitFor([&] {
+    bar = boxOf(Screenshot("window_relink_failed"), red.R, red.G, red.B);
+    return bar.width > 20;
+  }, 60s)) << "no failed card with bytes held";
+  // Its error, as a click on the statistics line copies it.
+  const std::string x = std::to_string(bar.x + 10);
+  run({"xdotool", "mousemove", x, std::to_string(bar.y + bar.height + 14), "sleep", "0.3", "click", "1",
+       "sleep", "0.3"});
+  EXPECT_EQ(capture({"xclip", "-o", "-selection", "clipboard"}),
+            "链接已失效（HTTP 403）：请重新获取下载链接，再用“更新链接”继续");
+
+  // The card's menu: 重试, 更新链接, …; the second item is clicked once the
+  // menu is on screen.
+  TempDir clip;
+  clip.write("link.txt", server.Url("/new.bin"));
+  platform::ProcessOptions quiet;
+  quiet.nullStdio = true;
+  Result<int> put = platform::RunProcess({"xclip", "-selection", "clipboard", "-i", clip.file("link.txt")}, quiet);
+  ASSERT_TRUE(put.ok() && *put == 0);
+  const std::string before = Screenshot("window_relink_before_menu");
+  const int menuY = static_cast<int>(bar.y + bar.height / 2);
+  run({"xdotool", "mousemove", x, std::to_string(menuY), "click", "3"});
+  const std::string itemArea = Format("80x20+%d+%d", bar.x + 15, menuY + 10);
+  ASSERT_TRUE(waitFor([&] {
+    const std::string now = Screenshot("window_relink_menu");
+    return capture({"compare", "-metric", "AE", "-extract", itemArea, before, now, "null:"}, true) != "0";
+  }, 20s)) << "the card's menu did not open";
+  run({"xdotool", "mousemove", std::to_string(bar.x + 40), std::to_string(menuY + 49), "click", "1"});
+  const std::string dialog = Screenshot("window_relink_dialog");
+  EXPECT_GT(std::atol(capture({"compare", "-metric", "AE", before, dialog, "null:"}, true).c_str()), 100000)
+      << "no dialog over a dimmed window";
+  // The dialog's field has the keyboard.
+  run({"xdotool", "key", "ctrl+v", "sleep", "0.3", "key", "Return"});
+  EXPECT_TRUE(Downloaded("old.bin", body)) << "the download did not complete from the new link";
+  Screenshot("window_relink_completed");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads())) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"old.bin"}) << "the same file, no second one";
+  Close(window);
+}
+
 }  // namespace
 }  // namespace kelto

@@ -516,6 +516,14 @@ TEST_F(MainWindowTest, EverythingFitsAtTheMinimumSize) {
   before("task-1/name", "task-1/open");  // and ends before the badge, as the card test checks
   EXPECT_LT(gui.Rect("task-1/open").y1, gui.Rect("speedLabel").y0) << "a whole card is in view";
   before("task-2/cancel", "task-2/open");
+  // The longest button row: a failed card's 重试, 更新链接, 取消, 删除记录.
+  TaskSnapshot failed = running;
+  failed.Status = StatusFailed;
+  failed.Error = "链接已失效（HTTP 403）：请重新获取下载链接，再用“更新链接”继续";
+  window->applySnapshot(failed);
+  for (int i = 0; i < 3; ++i) Frame();
+  before("task-2/start", "task-2/updateLink");
+  before("task-2/forget", "task-2/open");
 }
 
 TEST_F(MainWindowTest, OnlySnapshotsThatChangeWhatIsShownAskForAFrame) {
