@@ -2,6 +2,9 @@
 // bytes it holds when the new link serves the same file (told by its
 // validators, else by the bytes), and nothing held changes when it does not.
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/path.h"
@@ -135,6 +138,26 @@ TEST_F(NewLinkTest, OnlyATaskAtRestTakesANewLinkAndNoLinkTwice) {
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error().message(), "该链接已经在任务列表中");
   EXPECT_FALSE(engine.UpdateLink(running->ID, "ftp://example.com/f.bin").ok());
+  server_.ReleaseStalls();
+}
+
+// The engine's close (the window closing) ends a check that waits on a
+// server that never answers, rather than holding the close for its minute.
+TEST_F(NewLinkTest, TheEnginesCloseEndsACheckUnderWay) {
+  Engine engine(testing::QuickRetries());
+  Watcher watch(engine);
+  const TaskSnapshot failed = expired(engine, watch);
+  server_.Serve("/silent.bin", served(body_, "\"old\"").StallBeforeHead());
+  Result<TaskSnapshot> updated = Error("not yet");
+  const size_t before = server_.RequestCount();
+  std::thread check([&] { updated = engine.UpdateLink(failed.ID, server_.Url("/silent.bin")); });
+  ASSERT_TRUE(server_.WaitForRequests(before + 1, std::chrono::seconds(10)));
+  const auto closed = std::chrono::steady_clock::now();
+  engine.Shutdown();
+  check.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(15)) << "the close waited for the check";
+  EXPECT_FALSE(updated.ok());
+  EXPECT_EQ(watch.History(failed.ID).back().URL, server_.Url("/old.bin"));
   server_.ReleaseStalls();
 }
 
