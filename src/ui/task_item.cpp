@@ -407,15 +407,28 @@ void taskItem::Draw(Gui& gui, float width) const {
   const float nameWidth = std::max(0.0f, inner - badgeSize.x - m.gap);
   nameLabel.Draw(gui, nameWidth);
   gui.Trace("name");
+  // On hover: the whole name when it is cut short, and the link the
+  // download fetches (it changes with 更新链接) when the name is not it.
+  const bool showLink = !snap.FileName.empty() && !snap.URL.empty();
   if (ImGui::IsItemHovered()) {
     const ImFont* bold = gui.boldFont();
     const float whole = bold->CalcTextSizeA(bold->FontSize, FLT_MAX, 0, nameLabel.text.c_str()).x;
-    if (whole > nameWidth) {  // cut short: the whole name on hover
+    const bool cut = whole > nameWidth;
+    if (cut || showLink) {
+      gui.Need(snap.URL);
       ImGui::BeginTooltip();
-      for (const std::string& line : WrapLines(ImGui::GetFont(), nameLabel.text, gui.px(kErrorDetailWidth))) {
-        ImGui::TextUnformatted(line.c_str());
+      if (cut) {
+        for (const std::string& line : WrapLines(ImGui::GetFont(), nameLabel.text, gui.px(kErrorDetailWidth))) {
+          ImGui::TextUnformatted(line.c_str());
+        }
+        gui.Trace("nameDetail");
       }
-      gui.Trace("nameDetail");
+      if (showLink) {
+        for (const std::string& line : WrapLines(ImGui::GetFont(), snap.URL, gui.px(kErrorDetailWidth))) {
+          ImGui::TextDisabled("%s", line.c_str());
+        }
+        gui.Trace("linkDetail");
+      }
       ImGui::EndTooltip();
     }
   }

@@ -139,7 +139,7 @@ TEST(TaskItemTest, TheNameIsKeptWholeAndAMissingOneShowsTheLink) {
 }
 
 // A name cut short on a narrow card is shown whole on hover; one that fits
-// has no hover text.
+// is not repeated. The link shows under it either way.
 TEST(TaskItemTest, ACutNameIsShownWholeOnHover) {
   HeadlessGui h;
   TaskSnapshot s = snapshot(StatusDownloading);
@@ -154,11 +154,13 @@ TEST(TaskItemTest, ACutNameIsShownWholeOnHover) {
     };
     h.Frame(draw);
     EXPECT_FALSE(h.Has("task-1/nameDetail")) << "only on hover";
+    EXPECT_FALSE(h.Has("task-1/linkDetail"));
     const ItemRect name = h.Rect("task-1/name");
     ImGui::GetIO().MousePos = ImVec2(name.x0 + 5, name.centerY());
     h.Frame(draw);
     h.Frame(draw);
     EXPECT_EQ(h.Has("task-1/nameDetail"), cut);
+    EXPECT_TRUE(h.Has("task-1/linkDetail")) << "the link, which 更新链接 changes";
     ImGui::GetIO().MousePos = ImVec2(-100, -100);
     h.Frame(draw);
   }
