@@ -80,19 +80,25 @@ struct HeldAt {
   bool startOverHere = false;         // the same link, but its bytes cannot be continued
 };
 
-// An attempt at another link, or one another task writes, is never touched:
-// this task then takes a numbered name. One at the same link that cannot be
-// continued (the file changed, ranges stopped) is dropped, sidecar and bytes,
-// so that no partial file is left without the sidecar that says what it is,
-// and this task starts over under the same name.
+// An attempt at another link that holds bytes, or one another task writes,
+// is never touched: this task then takes a numbered name. One at the same
+// link that cannot be continued (the file changed, ranges stopped) is
+// dropped, sidecar and bytes, so that no partial file is left without the
+// sidecar that says what it is, and this task starts over under the same name.
 HeldAt heldAt(const Preparation& prep, const Task& task, const std::string& path, const probeResult& probe) {
   Result<Progress> saved = LoadProgressFile(ProgressPath(path));
-  if (!saved.ok() || saved->URL != task.url || prep.pathTaken(path, &task)) return {};
+  if (!saved.ok() || prep.pathTaken(path, &task)) return {};
   const Result<platform::FileInfo> data = platform::StatPath(path);
-  if (canContinue(*saved, task.url, probe, data)) return {std::move(*saved), false};
-  if (data.ok() && data->isFolder) return {};
   Progress stale = std::move(*saved);
   stale.FilePath = path;
+  if (stale.URL != task.url) {
+    // Another link's progress stays while it has bytes; a sidecar whose data
+    // file is gone can never be continued, and is cleared away.
+    if (!data.ok()) stale.Remove();
+    return {};
+  }
+  if (canContinue(stale, task.url, probe, data)) return {std::move(stale), false};
+  if (data.ok() && data->isFolder) return {};
   stale.Remove();
   (void)platform::RemovePath(path);
   Logf("已下载的部分无法续传，从头下载到原文件 %s", path);
