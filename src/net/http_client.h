@@ -40,6 +40,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,16 @@ struct HttpRequest {
   // Sent on a new connection instead of one from the pool: after a broken
   // transfer, a pooled connection to the same server may be broken too.
   bool freshConnection = false;
+  // Called on the network thread each time the request is about to go out on
+  // a connection that is ready (libcurl's pre-request hook; again for each
+  // hop of a redirect). Before that the request waits for a connection, in
+  // libcurl's queue when the host has all the connections it may have. Must
+  // return quickly.
+  std::function<void()> onSent = nullptr;
+  // Above 0: the transfer fails with "操作超时" once this long has passed
+  // since the request first went out, whatever it waits for by then; the
+  // wait for a connection does not count.
+  std::chrono::milliseconds sentTimeout{0};
 };
 
 // Adds the session's headers and cookies to `request`; Range and If-Range

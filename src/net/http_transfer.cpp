@@ -141,6 +141,8 @@ Result<std::shared_ptr<HttpTransfer>> HttpTransfer::Create(const HttpRequest& re
   t->errorPrefix_ = prefixFor(request.method, request.url);
   t->headerTimeout_ = options.responseHeaderTimeout;
   t->tlsTimeout_ = options.tlsHandshakeTimeout;
+  t->onSent_ = request.onSent;
+  t->sentTimeout_ = request.sentTimeout;
   if (Result<void> headers = t->buildHeaderList(request.headers); !headers) return headers.error();
 
   t->easy_ = curl_easy_init();
@@ -178,6 +180,8 @@ void HttpTransfer::setCallbackOptions(OptionSetter& set) {
   set(CURLOPT_WRITEFUNCTION, &HttpTransfer::writeCallback);
   set(CURLOPT_WRITEDATA, this);
   set(CURLOPT_PRIVATE, this);
+  set(CURLOPT_PREREQFUNCTION, &HttpTransfer::prereqCallback);
+  set(CURLOPT_PREREQDATA, this);
 }
 
 void HttpTransfer::watchTlsHandshake() {
@@ -304,6 +308,7 @@ std::optional<Error> HttpTransfer::CheckTimers(Clock::time_point now, bool token
     return std::nullopt;
   }
   if ((tokenDeadline_ && now >= *tokenDeadline_) || (tokenMayHaveEnded && token_.Done())) return token_.Err();
+  if (sentDeadline_ && now >= *sentDeadline_) return Error("操作超时");
   if (!awaitingHead_) return std::nullopt;
   // libcurl counts the bytes of every request it has written; a change means
   // the request of this hop is out, so the wait for its answer starts and
@@ -325,6 +330,7 @@ std::optional<Error> HttpTransfer::CheckTimers(Clock::time_point now, bool token
 std::optional<HttpTransfer::Clock::time_point> HttpTransfer::NextTimer() const {
   if (drainDeadline_) return drainDeadline_;
   std::optional<Clock::time_point> next = tokenDeadline_;
+  if (sentDeadline_ && (!next || *sentDeadline_ < *next)) next = sentDeadline_;
   for (const auto& t : {headDeadline_, tlsDeadline_}) {
     if (awaitingHead_ && t && (!next || *t < *next)) next = t;
   }
@@ -395,6 +401,13 @@ CURLcode HttpTransfer::sslContextCallback(CURL*, void*, void* self) {
   auto* t = static_cast<HttpTransfer*>(self);
   t->tlsDeadline_ = Clock::now() + t->tlsTimeout_;
   return CURLE_OK;
+}
+
+int HttpTransfer::prereqCallback(void* self, char*, char*, int, int) {
+  auto* t = static_cast<HttpTransfer*>(self);
+  if (!t->sentDeadline_ && t->sentTimeout_ > Clock::duration::zero()) t->sentDeadline_ = Clock::now() + t->sentTimeout_;
+  if (t->onSent_) t->onSent_();
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t HttpTransfer::onHeaderLine(std::string_view line) {

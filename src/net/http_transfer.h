@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,6 +112,7 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   static size_t headerCallback(char* data, size_t size, size_t count, void* self);
   static size_t writeCallback(char* data, size_t size, size_t count, void* self);
   static CURLcode sslContextCallback(CURL* easy, void* sslContext, void* self);
+  static int prereqCallback(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
 
   // Create's steps: the caller's header fields as libcurl's list, where
   // libcurl reports to this transfer (callbacks, error text), and the hook
@@ -136,6 +138,8 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   std::string errorPrefix_;  // `Get "http://host/x": `, for the log and request checks
   Clock::duration headerTimeout_{};
   Clock::duration tlsTimeout_{};
+  std::function<void()> onSent_;
+  Clock::duration sentTimeout_{};  // 0: none
   CURL* easy_ = nullptr;  // freed by Finish/Fail on the network thread, else by the destructor
   curl_slist* headerList_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
@@ -149,6 +153,7 @@ class HttpTransfer : public std::enable_shared_from_this<HttpTransfer> {
   std::optional<Clock::time_point> headDeadline_;
   std::optional<Clock::time_point> tlsDeadline_;
   std::optional<Clock::time_point> drainDeadline_;
+  std::optional<Clock::time_point> sentDeadline_;  // sentTimeout_ from the first send
   CancelToken::Callback cancelWatch_;
 
   // Shared.

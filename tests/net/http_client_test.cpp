@@ -376,6 +376,45 @@ TEST_F(HttpClientTest, ShortRequestIsAnsweredWhileSixtyFourTransfersHoldTheHost)
   for (auto& transfer : transfers) transfer->Close();
 }
 
+// A request waiting for a connection (the host has all it may have) is not
+// on the wire yet: its hook comes when it goes out, and its time from being
+// sent starts only then.
+TEST_F(HttpClientTest, ARequestWaitingForAConnectionIsSentAndTimedOnlyOnceItGetsOne) {
+  server_.Serve("/busy", Script::File(randomBytes(100000, 9)).StallAfter(1000));
+  server_.Serve("/f", Script::File("probe me").Ranges());
+  std::vector<std::unique_ptr<HttpResponse>> transfers;
+  for (int i = 0; i < 80; ++i) {  // the client's connections per host
+    Result<std::unique_ptr<HttpResponse>> busy = client_.Send(request(server_.Url("/busy")), CancelToken());
+    ASSERT_TRUE(busy.ok()) << busy.error().message();
+    transfers.push_back(std::move(*busy));
+  }
+  std::atomic<int> sent{0};
+  HttpRequest head = request(server_.Url("/f"), "HEAD");
+  head.onSent = [&sent] { ++sent; };
+  head.sentTimeout = 300ms;
+  Result<std::unique_ptr<HttpResponse>> answer = Error("not sent");
+  std::thread waiting([&] { answer = client_.Send(head, CancelToken::WithTimeout(20s)); });
+  // Longer than its time from being sent: it waits unsent all along.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(sent.load(), 0);
+  EXPECT_EQ(server_.RequestCount(), 80u);
+  transfers.back()->Close();
+  waiting.join();
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ((*answer)->head().contentLength, 8);
+  EXPECT_EQ(sent.load(), 1);
+  for (auto& transfer : transfers) transfer->Close();
+
+  // Once sent, an answer that never comes ends at that time.
+  server_.Serve("/stall", Script::File("x").StallBeforeHead());
+  HttpRequest stalled = request(server_.Url("/stall"), "HEAD");
+  stalled.sentTimeout = 300ms;
+  Result<std::unique_ptr<HttpResponse>> late = client_.Send(stalled, CancelToken::WithTimeout(20s));
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(), "操作超时");
+  server_.ReleaseStalls();
+}
+
 TEST_F(HttpClientTest, CancelWhileWaitingForTheHeadEndsSend) {
   server_.Serve("/stall", Script::File("never").StallBeforeHead());
   CancelToken token;

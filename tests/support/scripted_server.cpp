@@ -568,6 +568,9 @@ bool ScriptedServer::serve(Connection& connection, size_t index, const RecordedR
     return false;
   }
   if (script.stallBeforeHead && !stall(fd, index)) return false;
+  if (head && script.headDelay.count() > 0 && !waitUntil(std::chrono::steady_clock::now() + script.headDelay)) {
+    return false;
+  }
   if (head && script.rejectHead) {
     place.release();
     record(index, [](RecordedRequest& r) { r.status = 405; });

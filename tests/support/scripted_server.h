@@ -117,6 +117,9 @@ struct Script {
   // the peer closing or the server stopping.
   Script& StallAfter(int64_t n) { stallAfter = n; return *this; }
   Script& StallBeforeHead() { stallBeforeHead = true; return *this; }
+  // Answers HEAD requests only after `delay`, as a server that is slow to
+  // look a file up.
+  Script& HeadDelay(std::chrono::milliseconds delay) { headDelay = delay; return *this; }
   // Resets the connection instead of answering.
   Script& ResetConnection() { reset = true; return *this; }
   // HEAD answers declare `n` as Content-Length instead of the body's size.
@@ -226,6 +229,7 @@ struct Script {
   int64_t overrun = 0;
   int64_t stallAfter = -1;
   bool stallBeforeHead = false;
+  std::chrono::milliseconds headDelay{0};
   bool reset = false;
   int64_t resetAfter = -1;
   bool ignoreRange = false;

@@ -39,6 +39,7 @@ EngineCore::EngineCore(EngineOptions options)
             .remove = [this](const TaskRef& task) { removeTask(task); }},
       preparation_{.ctx = runs_,
                    .engineEnding = destroying_,
+                   .probes = probes_,
                    .pathsMu = pathsMu_,
                    .pathTaken = [this](const std::string& path, const Task* self) { return pathUsedByTask(path, self); },
                    .start = [this](const std::string& id) { Start(id); }} {}

@@ -33,6 +33,7 @@
 #include "downloader/plan/speed_limiter.h"
 #include "downloader/run/download_queue.h"
 #include "downloader/run/prepare.h"
+#include "downloader/run/probe_gate.h"
 #include "downloader/run/run_context.h"
 #include "downloader/run/sidecar_save.h"
 #include "downloader/task/task.h"
@@ -112,6 +113,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
   // Shared by the transfers of all runs; each run takes part with a Share.
   SpeedLimiter speed_;
   HostHolds holds_;  // Retry-After of each server, for every task
+  ProbeGate probes_{[this] { return probesPerHost(queue_.Slots()); }};
   CancelToken closed_;      // fired by Shutdown: stops the ticker
   CancelToken destroying_;  // fired by destroy: also ends probes
   // What preparations and runs use of the engine.

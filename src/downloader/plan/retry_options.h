@@ -20,6 +20,8 @@ struct RetryOptions {
   // Failures of one range in a row without a byte of progress that fail the
   // task.
   int maxFailures = 5;
+  // Time a probe's requests have, counted from the first one going out.
+  Duration probeTimeout = std::chrono::seconds(30);
 };
 
 // The longest Retry-After honoured; a server asking for more gets this.

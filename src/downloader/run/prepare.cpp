@@ -29,12 +29,22 @@ int64_t sumCounters(const ChunkPlan& plan) {
   return sum;
 }
 
-// The probe, within its own deadline; the engine going away ends it early.
+// The link's server: scheme, name and port.
+std::string serverOf(const std::string& url) {
+  Result<URL> parsed = ParseURL(url);
+  if (!parsed.ok()) return url;
+  return parsed->scheme + "://" + parsed->host;
+}
+
+// The probe, once its turn at the server has come, within its own deadline
+// from its first request going out; the engine going away ends it early.
 Result<probeResult> probeWithDeadline(const Preparation& prep, const std::string& url,
                                       const RequestSession& session) {
-  CancelToken probeToken = CancelToken::WithTimeout(kProbeTimeout);
+  std::optional<ProbeGate::Turn> turn = prep.probes.Wait(serverOf(url), prep.engineEnding);
+  if (!turn) return prep.engineEnding.Err();
+  CancelToken probeToken;
   CancelToken::Callback onEnding = prep.engineEnding.OnCancel([probeToken] { probeToken.Cancel(); });
-  return probeHTTP(probeToken, prep.ctx.client, url, session);
+  return probeHTTP(probeToken, prep.ctx.client, url, session, prep.ctx.retry.probeTimeout);
 }
 
 // What the user asked of the task, read under its lock.

@@ -13,6 +13,7 @@
 #include "base/cancel.h"
 #include "base/error.h"
 #include "downloader/run/probe.h"
+#include "downloader/run/probe_gate.h"
 #include "downloader/run/run_context.h"
 #include "downloader/sidecar/progress.h"
 #include "downloader/task/task.h"
@@ -24,6 +25,7 @@ namespace kelto {
 struct Preparation {
   const RunContext& ctx;
   CancelToken engineEnding;  // ends the probe early when the engine goes away
+  ProbeGate& probes;          // a probe's turn at its server
   // Held from choosing a task's data file path until the task has published
   // it, so that no two tasks choose the same file. Taken before any task's
   // mutex, never while holding one.

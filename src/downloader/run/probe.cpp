@@ -1,5 +1,7 @@
 #include "downloader/run/probe.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -38,16 +40,43 @@ void fillNameAndDigest(probeResult& result, const ResponseHead& head, const std:
   if (result.Digest.empty()) result.Digest = advertisedDigest(head, AnswerTo::Get);
 }
 
+// The probe's time, from its first request going out on the network thread.
+class SentClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit SentClock(Clock::duration deadline) : deadline_(deadline) {}
+
+  // Binds `request` to what is left of the deadline.
+  void Bind(HttpRequest& request) const {
+    if (deadline_ <= Clock::duration::zero()) return;
+    request.onSent = [first = first_] {
+      Clock::rep none = 0;
+      first->compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    };
+    Clock::rep first = first_->load();
+    Clock::duration left = deadline_;
+    if (first != 0) left -= Clock::now() - Clock::time_point(Clock::duration(first));
+    request.sentTimeout = std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(1));
+  }
+
+ private:
+  Clock::duration deadline_;
+  // Shared with the network thread's hook: 0 until the first request went out.
+  std::shared_ptr<std::atomic<Clock::rep>> first_ = std::make_shared<std::atomic<Clock::rep>>(0);
+};
+
 }  // namespace
 
 Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, const std::string& link,
-                              const RequestSession& session) {
+                              const RequestSession& session, std::chrono::steady_clock::duration deadline) {
   probeResult result;
+  SentClock clock(deadline);
 
   Result<HttpRequest> head = NewHttpRequest("HEAD", link);
   if (!head) return head.error();
   setCommonHeaders(*head);
   ApplySession(session, *head);
+  clock.Bind(*head);
 
   std::optional<Error> firstError;
   bool headUsable = false;
@@ -74,6 +103,7 @@ Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, cons
   setCommonHeaders(*get);
   ApplySession(session, *get);
   get->headers.Set("Range", "bytes=0-0");
+  clock.Bind(*get);
 
   Result<std::unique_ptr<HttpResponse>> answer = client.Send(*get, token);
   if (!answer) {

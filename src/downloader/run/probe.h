@@ -40,10 +40,13 @@ void setCommonHeaders(HttpRequest& request);
 // True when the lower-cased value contains "bytes".
 bool headerHasBytes(std::string_view value);
 
-// Probes `link` with at most two requests bound to `token`. Safe to call from
+// Probes `link` with at most two requests bound to `token`. Above 0,
+// `deadline` is the time both requests have together, counted from the first
+// one going out: the wait for a connection does not count. Safe to call from
 // several threads at once.
 // `session` goes on both requests.
 Result<probeResult> probeHTTP(const CancelToken& token, HttpClient& client, const std::string& link,
-                              const RequestSession& session = {});
+                              const RequestSession& session = {},
+                              std::chrono::steady_clock::duration deadline = {});
 
 }  // namespace kelto

@@ -1,6 +1,8 @@
 #include "downloader/run/worker.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -32,6 +34,12 @@ FetchResult ended(Outcome outcome, std::optional<Error> error) {
 FetchResult stopped(const CancelToken& token) { return ended(Outcome::Stopped, token.Err()); }
 
 FetchResult permanent(Error error) { return ended(Outcome::Permanent, std::move(error)); }
+
+// The worker's onTheWire as the request's network-thread hook.
+struct SentHook {
+  std::mutex mu;  // guards onSent
+  std::function<void()> onSent;
+};
 
 // The file's total an answer names: a part's Content-Range, a whole answer's
 // length; -1 when it names none.
@@ -126,9 +134,22 @@ FetchResult worker::run() {
     if (!request) return permanent(request.error());
     const bool conditional = request->headers.Find("If-Range") != nullptr;
 
-    if (onTheWire) onTheWire();
+    // On the wire only once a connection is ready and the request goes out:
+    // a request waiting for a connection (in the client's per-host queue) is
+    // not stalled. The hook runs on the network thread and may come late: it
+    // reaches the run only while Send waits.
+    auto hook = std::make_shared<SentHook>();
+    hook->onSent = onTheWire;
+    request->onSent = [hook] {
+      std::lock_guard<std::mutex> lock(hook->mu);
+      if (hook->onSent) hook->onSent();
+    };
     auto sentAt = std::chrono::steady_clock::now();
     Result<std::unique_ptr<HttpResponse>> sent = client.Send(*request, token);
+    {
+      std::lock_guard<std::mutex> lock(hook->mu);
+      hook->onSent = nullptr;
+    }
     if (!sent) {
       // A location that cannot be reached while the link leads elsewhere.
       if (mayResend && !token.Done() && at != sources->link() && sources->relocate(at, token).moved) continue;

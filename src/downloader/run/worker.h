@@ -57,8 +57,9 @@ struct worker {
   char* buffer = nullptr;
   // Send the request on a new connection, not one from the pool.
   bool freshConnection = false;
-  // Called on the connection's thread once the request holds its permit and
-  // is about to be sent; may be empty.
+  // Called once the request holds its permit and goes out on a ready
+  // connection (on the client's network thread, while the request waits for
+  // its answer); may be empty.
   std::function<void()> onTheWire = nullptr;
   // The download's part of the engine's speed limit; nullptr: none. Bytes
   // are granted before they are read from the network.

@@ -435,6 +435,8 @@ TEST_F(EngineTest, ProbesFinishingTogetherNeverChooseTheSameFile) {
     return Script::File(pattern(300000, static_cast<uint32_t>(i))).Ranges().Header(
         "Content-Disposition", "attachment; filename=\"same.bin\"");
   };
+  // Room for all their probes at once.
+  engine_.SetMaxDownloads(kLinks);
   std::vector<std::string> ids;
   for (int i = 0; i < kLinks; ++i) {
     server_.Serve("/f" + std::to_string(i), served(i).StallBeforeHead());

@@ -1,0 +1,50 @@
+#include "downloader/run/probe_gate.h"
+
+#include <algorithm>
+
+namespace kelto {
+
+namespace {
+constexpr int kMaxProbesPerHost = 16;
+constexpr int kProbesAhead = 3;  // ready beside the running downloads
+}  // namespace
+
+int probesPerHost(int downloadSlots) { return std::clamp(downloadSlots + kProbesAhead, 1, kMaxProbesPerHost); }
+
+ProbeGate::Turn::~Turn() {
+  if (gate_ != nullptr) gate_->release(host_);
+}
+
+std::optional<ProbeGate::Turn> ProbeGate::Wait(const std::string& host, const CancelToken& token) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const uint64_t ticket = nextTicket_++;
+  hosts_[host].line.push_back(ticket);
+  bool turn = token.WaitUntil(lock, cv_, [&] {
+    Host& h = hosts_[host];
+    return h.line.front() == ticket && h.running < limit_();
+  });
+  Host& h = hosts_[host];
+  std::erase(h.line, ticket);
+  // The next in line may go now, or may be first now.
+  cv_.notify_all();
+  if (!turn) {
+    tidyLocked(host);
+    return std::nullopt;
+  }
+  ++h.running;
+  return Turn(this, host);
+}
+
+void ProbeGate::release(const std::string& host) {
+  std::lock_guard<std::mutex> lock(mu_);
+  --hosts_[host].running;
+  tidyLocked(host);
+  cv_.notify_all();
+}
+
+void ProbeGate::tidyLocked(const std::string& host) {
+  auto it = hosts_.find(host);
+  if (it != hosts_.end() && it->second.running == 0 && it->second.line.empty()) hosts_.erase(it);
+}
+
+}  // namespace kelto
