@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "downloader/run/probe_gate.h"
 #include "fault_support.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -66,7 +65,8 @@ TEST(ProbeQueueTest, LinksFromASlowServerProbeAFewAtATimeAndAllComplete) {
     EXPECT_EQ(done.Status, StatusCompleted) << id << ": " << done.Error;
   }
   const int most = MostHeadsAtOnce(server.Requests());
-  EXPECT_LE(most, probesPerHost(options.maxDownloads));
+  // The two downloads at once and three probes ahead of them.
+  EXPECT_LE(most, 5);
   EXPECT_GE(most, 2) << "the probes took turns one by one";
 }
 
