@@ -1,6 +1,7 @@
 #include "downloader/run/digest.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,9 @@ struct FileHasher::State {
   explicit State(DigestAlgorithm algorithm) : hash(algorithm) {}
   platform::Hash hash;
   bool spent = false;
-  std::vector<char> buffer;
+  // Left unfilled: a small file touches only the pages it reads into, and
+  // many small downloads do not each clear a whole block.
+  std::unique_ptr<char[]> buffer;
 };
 
 FileHasher::FileHasher(std::string path, DigestAlgorithm algorithm)
@@ -40,12 +43,12 @@ Result<void> FileHasher::feed(int64_t limit) {
     state_->spent = true;
     return in.error();
   }
-  if (state_->buffer.empty()) state_->buffer.resize(kHashBlock);
-  std::vector<char>& buf = state_->buffer;
+  if (!state_->buffer) state_->buffer = std::make_unique_for_overwrite<char[]>(kHashBlock);
+  char* buf = state_->buffer.get();
   while (limit < 0 || hashed_ < limit) {
-    size_t want = buf.size();
+    size_t want = kHashBlock;
     if (limit >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), limit - hashed_));
-    Result<size_t> n = in->ReadAt(buf.data(), want, hashed_);
+    Result<size_t> n = in->ReadAt(buf, want, hashed_);
     if (!n.ok()) {
       state_->spent = true;
       return n.error();
@@ -58,7 +61,7 @@ Result<void> FileHasher::feed(int64_t limit) {
       }
       break;
     }
-    if (Result<void> added = state_->hash.Update(buf.data(), *n); !added.ok()) {
+    if (Result<void> added = state_->hash.Update(buf, *n); !added.ok()) {
       state_->spent = true;
       return added.error();
     }
