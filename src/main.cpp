@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   kelto::Config cfg = kelto::Load();
-  std::unique_ptr<kelto::Engine> eng = kelto::NewEngine(0);
+  kelto::EngineOptions options;
+  options.retry.outagePatience = std::chrono::seconds(cfg.OutageWaitSeconds);
+  auto eng = std::make_unique<kelto::Engine>(std::move(options));
   kelto::App app("io.kelto.downloader");
   std::unique_ptr<kelto::MainWindow> window = kelto::MainWindow::NewMainWindow(app, *eng, cfg);
   std::unique_ptr<kelto::platform::InstanceChannel> channel = listenForLinks(lock, app, *window);

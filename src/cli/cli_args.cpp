@@ -13,7 +13,7 @@ namespace kelto {
 const char kCliUsage[] =
     "用法: kelto-get [-c 连接数] [-d 保存目录] [-o 文件名] [--cacert CA文件] [--checksum 算法=摘要] [-i 链接文件]\n"
     "                [--limit-rate 速度] [--header \"名称: 值\"]... [--referer 链接] [-U 文本]\n"
-    "                [--load-cookies 文件] [--update-link 文件] [-v] 链接...\n"
+    "                [--load-cookies 文件] [--update-link 文件] [--retry-max-time 秒] [-v] 链接...\n"
     "\n"
     "  -c N          每个下载的连接数，1 到 64（默认 16）\n"
     "  -d 目录       保存到该目录（默认当前目录）\n"
@@ -38,6 +38,9 @@ const char kCliUsage[] =
     "  --update-link 文件\n"
     "                给未下载完的该文件换用新链接（如过期的签名链接），确认是同一个文件后\n"
     "                从中断处继续；不是同一个文件时什么也不改；只能用于一个下载链接\n"
+    "  --retry-max-time 秒\n"
+    "                网络中断（连接被重置或拒绝、域名无法解析、超时）时最多等待多少秒，\n"
+    "                其间逐渐放慢重试，恢复后自动继续；超过后下载失败（默认 600）；0 表示不等待\n"
     "  -v, --verbose 结束时列出每个下载的重试、拆分和减少连接的次数\n"
     "  -V, --version 显示版本\n"
     "  -h, --help    显示本帮助\n"
@@ -60,6 +63,9 @@ Result<ExpectedDigest> ParseChecksum(std::string_view value) {
 }
 
 namespace {
+
+// A week: longer is no outage any more.
+constexpr int64_t kMaxRetryMaxTime = 7 * 24 * 3600;
 
 // "BASE_MS,MAX_MS,STALL_MS": positive whole numbers of milliseconds, the
 // longest back-off no shorter than the first.
@@ -145,7 +151,8 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
     if (name == "--user-agent") name = "-U";
     if (name != "-c" && name != "-d" && name != "-i" && name != "--cacert" && name != "--checksum" &&
         name != "--limit-rate" && name != "--test-retry" && name != "-o" && name != "--header" &&
-        name != "--referer" && name != "-U" && name != "--load-cookies" && name != "--update-link") {
+        name != "--referer" && name != "-U" && name != "--load-cookies" && name != "--update-link" &&
+        name != "--retry-max-time") {
       return Errorf("未知选项：%s", arg);
     }
     if (!hasValue) {
@@ -166,6 +173,13 @@ Result<CliArgs> ParseCliArgs(const std::vector<std::string>& args) {
       Result<int64_t> rate = ParseRate(value);
       if (!rate.ok()) return rate.error();
       out.limitRate = *rate;
+    } else if (name == "--retry-max-time") {
+      int64_t seconds = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (ec != std::errc() || end != value.data() + value.size() || seconds < 0 || seconds > kMaxRetryMaxTime) {
+        return Errorf("--retry-max-time 须为 0 到 %d 之间的整数秒：%s", kMaxRetryMaxTime, value);
+      }
+      out.retryMaxTime = seconds;
     } else if (name == "-i") {
       if (value.empty()) return Error("链接文件不能为空");
       out.inputFiles.push_back(value);

@@ -3,7 +3,7 @@
 // The command line of kelto-get:
 //   kelto-get [-c CONNECTIONS] [-d FOLDER] [-o NAME] [--cacert FILE] [--checksum ALGO=HEX] [-i FILE]
 //             [--limit-rate RATE] [--header "NAME: VALUE"]... [--referer URL] [-U TEXT]
-//             [--load-cookies FILE] [--update-link FILE] [-v] URL...
+//             [--load-cookies FILE] [--update-link FILE] [--retry-max-time SECONDS] [-v] URL...
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +37,10 @@ struct CliArgs {
   // --update-link: the data file of an unfinished download that the one link
   // continues, once it shows the same file.
   std::string updateLink;
+  // --retry-max-time: how long a download that lost its server waits for it
+  // before it fails, in seconds (0: not at all); the engine's default when
+  // not given.
+  std::optional<int64_t> retryMaxTime;
   bool help = false;
   bool verbose = false;  // how each download went, at the end
   bool version = false;

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   options.extraCAFile = args->caFile;
   options.speedLimit = args->limitRate;
   if (args->testRetry) options.retry = *args->testRetry;
+  if (args->retryMaxTime) options.retry.outagePatience = std::chrono::seconds(*args->retryMaxTime);
   Engine engine(std::move(options));
   ProgressView view(StdoutIsTerminal());
 

@@ -29,7 +29,11 @@ std::string TaskLine(const TaskSnapshot& t, size_t nameWidth) {
     bytes += "/" + humanBytes(t.FileSize);
   }
   std::string line = Format("%s  %s  %s", fitName(name, nameWidth), percent, bytes);
-  if (t.Status == StatusDownloading) line += Format("  %s  剩余 %s", humanSpeed(t.Speed), humanDuration(t.ETA));
+  if (t.Status == StatusDownloading && t.OutageFor > 0) {
+    line += "  " + outageText(t.OutageFor, t.OutageRetryIn);
+  } else if (t.Status == StatusDownloading) {
+    line += Format("  %s  剩余 %s", humanSpeed(t.Speed), humanDuration(t.ETA));
+  }
   line += "  " + String(t.Status);
   return line;
 }

@@ -21,6 +21,7 @@ void Config::normalize() {
   if (SavePath.empty()) SavePath = defaultSavePath();
   if (SpeedLimit < 0) SpeedLimit = 0;
   if (MaxDownloads < 1 || MaxDownloads > kMaxMaxDownloads) MaxDownloads = kDefaultMaxDownloads;
+  if (OutageWaitSeconds < 0 || OutageWaitSeconds > kMaxOutageWaitSeconds) OutageWaitSeconds = kDefaultOutageWaitSeconds;
 }
 
 Result<std::string> configDir() {
@@ -77,6 +78,10 @@ std::string encodeConfig(const Config& config) {
     w.Key("watch_clipboard");
     w.Bool(config.WatchClipboard);
   }
+  if (config.OutageWaitSeconds != defaults.OutageWaitSeconds) {
+    w.Key("outage_wait_seconds");
+    w.Int(config.OutageWaitSeconds);
+  }
   w.EndObject();
   return w.Take();
 }
@@ -98,6 +103,7 @@ Config Load() {
     f.Int64("speed_limit", config.SpeedLimit);
     f.Int64("max_downloads", maxDownloads);
     f.Bool("watch_clipboard", config.WatchClipboard);
+    f.Int64("outage_wait_seconds", config.OutageWaitSeconds);
   });
   if (!decoded) return Default();
   config.Threads = threads >= 1 && threads <= 64 ? static_cast<int>(threads) : 0;

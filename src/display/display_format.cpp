@@ -1,5 +1,7 @@
 #include "display/display_format.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 
 namespace kelto {
@@ -55,6 +57,14 @@ std::string elapsedText(int64_t nanos) {
   if (c.h > 0) return Format("%d 小时 %d 分", c.h, c.m);
   if (c.m > 0) return Format("%d 分 %d 秒", c.m, c.s);
   return Format("%d 秒", c.s);
+}
+
+std::string outageText(int64_t waitedNanos, int64_t retryInNanos) {
+  const std::string waited = Format("（已等待 %s）", elapsedText(std::max<int64_t>(waitedNanos, 1)));
+  constexpr int64_t kSecond = 1'000'000'000;
+  if (retryInNanos < kSecond) return "网络中断，正在重试" + waited;
+  // Rounded up: "0 秒后" would never show, and the count never skips the wait's start.
+  return Format("网络中断，%d 秒后重试", retryInNanos / kSecond + (retryInNanos % kSecond != 0 ? 1 : 0)) + waited;
 }
 
 }  // namespace kelto

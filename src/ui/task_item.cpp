@@ -256,7 +256,9 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNot
       pieces = {"等待空闲并发槽位", bytes};
       break;
     case StatusDownloading:
-      if (notes.retrying) {
+      if (s.OutageFor > 0) {
+        pieces = {bytes, outageText(s.OutageFor, s.OutageRetryIn), elapsedPiece(s.Duration)};
+      } else if (notes.retrying) {
         // Not a slow download: its requests fail and are tried again.
         pieces = {bytes, Format("连接出错，正在重试（已重试 %d 次）", s.Retries), elapsedPiece(s.Duration)};
       } else {

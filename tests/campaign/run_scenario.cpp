@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 // The retry timings kelto-get runs with: back-off from 50 ms to 400 ms, a
 // request silent for 2 s ended; the real ones are seconds.
 constexpr const char* kTestRetry = "--test-retry=50,400,2000";
+// A lost server is waited for 30 s: longer than any outage drawn, shorter
+// than a run's bound, so that a download that never notices the server's
+// return fails clearly instead of hanging.
+constexpr const char* kRetryMaxTime = "--retry-max-time=30";
 
 class ScenarioRunner {
  public:
@@ -155,7 +159,7 @@ class ScenarioRunner {
   std::optional<RunOutput> invoke(const Invocation& call) {
     const size_t first = server_.RequestCount();
     testing::ChildProcess child({settings_.keltoGet, "-c", std::to_string(scenario_.connections), "-d", saveDir_,
-                                 kTestRetry, server_.Url("/file.bin")},
+                                 kTestRetry, kRetryMaxTime, server_.Url("/file.bin")},
                                 logsDir_);
     if (!child.started()) return RunOutput{-1, "", "kelto-get could not be started"};
     const Clock::time_point start = Clock::now();

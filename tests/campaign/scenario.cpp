@@ -160,7 +160,8 @@ Scenario DrawScenario(uint64_t campaignSeed, int run) {
     }
     if (chance(random, 0.12)) {
       call.downAt = between(random, 0, s.size);
-      call.downMillis = static_cast<int>(between(random, 300, 3000));
+      // Blips, and outages of a few seconds that the download waits out.
+      call.downMillis = static_cast<int>(chance(random, 0.5) ? between(random, 300, 3000) : between(random, 3000, 8000));
     }
     s.invocations.push_back(call);
   }

@@ -166,6 +166,16 @@ TEST(CliArgsTest, BadChecksumsSayWhatIsWrong) {
   EXPECT_FALSE(ParseCliArgs({"http://a/x", "--checksum"}).ok());
 }
 
+TEST(CliArgsTest, RetryMaxTimeIsWholeSecondsAndInTheHelp) {
+  EXPECT_FALSE(ParseCliArgs({"http://a/x"})->retryMaxTime.has_value());
+  EXPECT_EQ(ParseCliArgs({"--retry-max-time", "90", "http://a/x"})->retryMaxTime, 90);
+  EXPECT_EQ(ParseCliArgs({"http://a/x", "--retry-max-time=0"})->retryMaxTime, 0);
+  for (const char* bad : {"-1", "1.5", "10m", "", "604801"}) {
+    EXPECT_FALSE(ParseCliArgs({std::string("--retry-max-time=") + bad, "http://a/x"}).ok()) << bad;
+  }
+  EXPECT_NE(std::string(kCliUsage).find("--retry-max-time"), std::string::npos);
+}
+
 TEST(CliArgsTest, RejectsBadArguments) {
   const std::vector<std::vector<std::string>> cases = {
       {},                          // no link

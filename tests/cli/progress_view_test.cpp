@@ -26,6 +26,11 @@ TEST(ProgressViewTest, TaskLineShowsNamePercentBytesSpeedAndStatus) {
   unknown.FileName = "";
   EXPECT_EQ(TaskLine(unknown, 10), "http://ex…    --%  0 B  探测中");
 
+  TaskSnapshot waiting = s;
+  waiting.OutageFor = 3'000'000'000;
+  waiting.OutageRetryIn = 11'500'000'000;
+  EXPECT_EQ(TaskLine(waiting, 8), "a.bin      50.0%  512.0 KB/1.0 MB  网络中断，12 秒后重试（已等待 3 秒）  下载中");
+
   s.Retries = 3;
   s.Splits = 12;
   s.RetiredConnections = 1;

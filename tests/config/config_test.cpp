@@ -146,6 +146,7 @@ TEST_F(ConfigTest, LaterSettingsAreOptionalAndWrittenOnlyWhenChanged) {
     int maxDownloads;
     bool watchClipboard;
     std::string savePath;  // "" stands for the default save folder
+    int64_t outageWait = Config::kDefaultOutageWaitSeconds;
   };
   const Case cases[] = {
       {R"({"save_path": "/d", "threads": 8})", 0, 5, true, "/d"},
@@ -158,6 +159,10 @@ TEST_F(ConfigTest, LaterSettingsAreOptionalAndWrittenOnlyWhenChanged) {
       // A broken value breaks the file, as for the older keys.
       {R"({"save_path": "/d", "watch_clipboard": "no"})", 0, 5, true, ""},
       {R"({"save_path": "/d", "speed_limit": 1.5})", 0, 5, true, ""},
+      {R"({"save_path": "/d", "outage_wait_seconds": 0})", 0, 5, true, "/d", 0},
+      {R"({"save_path": "/d", "outage_wait_seconds": 90})", 0, 5, true, "/d", 90},
+      {R"({"save_path": "/d", "outage_wait_seconds": -1})", 0, 5, true, "/d"},
+      {R"({"save_path": "/d", "outage_wait_seconds": 99999999})", 0, 5, true, "/d"},
   };
   for (const Case& c : cases) {
     dir.write(settingsFile(), c.json);
@@ -165,6 +170,7 @@ TEST_F(ConfigTest, LaterSettingsAreOptionalAndWrittenOnlyWhenChanged) {
     EXPECT_EQ(got.SpeedLimit, c.speedLimit) << c.json;
     EXPECT_EQ(got.MaxDownloads, c.maxDownloads) << c.json;
     EXPECT_EQ(got.WatchClipboard, c.watchClipboard) << c.json;
+    EXPECT_EQ(got.OutageWaitSeconds, c.outageWait) << c.json;
     EXPECT_EQ(got.SavePath, c.savePath.empty() ? downloads() : c.savePath) << c.json;
   }
 
@@ -172,18 +178,21 @@ TEST_F(ConfigTest, LaterSettingsAreOptionalAndWrittenOnlyWhenChanged) {
   c.SpeedLimit = 512 * 1024;
   c.MaxDownloads = 2;
   c.WatchClipboard = false;
+  c.OutageWaitSeconds = 60;
   ASSERT_TRUE(c.Save().ok());
   EXPECT_EQ(dir.read(settingsFile()),
             "{\n  \"save_path\": \"/a\",\n  \"threads\": 2,\n  \"speed_limit\": 524288,\n"
-            "  \"max_downloads\": 2,\n  \"watch_clipboard\": false\n}");
+            "  \"max_downloads\": 2,\n  \"watch_clipboard\": false,\n  \"outage_wait_seconds\": 60\n}");
   Config back = Load();
   EXPECT_EQ(back.SpeedLimit, 512 * 1024);
   EXPECT_EQ(back.MaxDownloads, 2);
   EXPECT_FALSE(back.WatchClipboard);
+  EXPECT_EQ(back.OutageWaitSeconds, 60);
 
   c.SpeedLimit = 0;
   c.MaxDownloads = 5;
   c.WatchClipboard = true;
+  c.OutageWaitSeconds = Config::kDefaultOutageWaitSeconds;
   ASSERT_TRUE(c.Save().ok());
   EXPECT_EQ(dir.read(settingsFile()), "{\n  \"save_path\": \"/a\",\n  \"threads\": 2\n}");
 }

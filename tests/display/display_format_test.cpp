@@ -87,6 +87,13 @@ TEST(DisplayFormatTest, ElapsedText) {
   for (const auto& c : cases) EXPECT_EQ(elapsedText(c.in), c.want) << c.in;
 }
 
+TEST(DisplayFormatTest, OutageTextSaysWhenTheNextTryComesAndHowLongItWaited) {
+  EXPECT_EQ(outageText(ns(65s), ns(12s)), "网络中断，12 秒后重试（已等待 1 分 5 秒）");
+  EXPECT_EQ(outageText(ns(3s), ns(11s + 200ms)), "网络中断，12 秒后重试（已等待 3 秒）");
+  EXPECT_EQ(outageText(ns(40s), ns(400ms)), "网络中断，正在重试（已等待 40 秒）");
+  EXPECT_EQ(outageText(0, 0), "网络中断，正在重试（已等待 0 秒）");
+}
+
 TEST(DisplayFormatTest, LongestDurationsDoNotOverflow) {
   constexpr int64_t max = std::numeric_limits<int64_t>::max();
   EXPECT_EQ(humanDuration(max), "2562047:47:16");

@@ -28,6 +28,9 @@ inline EngineOptions QuickRetries() {
   options.retry.retryBase = 20ms;
   options.retry.retryMax = 100ms;
   options.retry.stallTimeout = 10s;
+  // A lost server is waited for a second, looked for every 200 ms at most.
+  options.retry.outagePatience = 1s;
+  options.retry.outageRetryMax = 200ms;
   return options;
 }
 

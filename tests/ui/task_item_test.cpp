@@ -316,6 +316,13 @@ TEST(TaskItemTest, RetriesShowOnTheCard) {
   running.Retries = 3;
   item->Update(running);
   EXPECT_EQ(item->stats.text, "1.0 KB / 2.0 KB" + dot + "连接出错，正在重试（已重试 3 次）" + dot + "已用 --");
+  // A lost server: when the next try comes and how long it has waited.
+  running.OutageFor = 65'000'000'000;
+  running.OutageRetryIn = 12'000'000'000;
+  item->Update(running);
+  EXPECT_EQ(item->stats.text,
+            "1.0 KB / 2.0 KB" + dot + "网络中断，12 秒后重试（已等待 1 分 5 秒）" + dot + "已用 --");
+  running.OutageFor = running.OutageRetryIn = 0;
   running.Speed = 50;
   item->Update(running);
   EXPECT_NE(item->stats.text.find("速度 50 B/s"), std::string::npos) << "bytes again";

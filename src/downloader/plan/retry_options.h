@@ -22,6 +22,13 @@ struct RetryOptions {
   int maxFailures = 5;
   // Time a probe's requests have, counted from the first one going out.
   Duration probeTimeout = std::chrono::seconds(30);
+  // A download that loses its server (every connection reset, refused or
+  // silent) waits for it this long from the first failure before it fails:
+  // one connection looks for the server, its tries further apart each time
+  // up to outageRetryMax, while the others rest. Zero: an outage is not
+  // waited out, and each range fails after maxFailures as any failure does.
+  Duration outagePatience = std::chrono::minutes(10);
+  Duration outageRetryMax = std::chrono::seconds(30);
 };
 
 // The longest Retry-After honoured; a server asking for more gets this.

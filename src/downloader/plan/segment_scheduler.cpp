@@ -210,6 +210,8 @@ SegmentScheduler::Decision SegmentScheduler::Next(int conn, Clock::time_point no
   // Under a speed limit, a few connections carry the download; the others
   // rest between pieces until they are needed.
   if (speedPart_ > 0 && busyOthers(conn) >= speedCap_) return waitUntil(now + kRecheck);
+  // With the server lost, one connection looks for it and the others rest.
+  if (std::optional<Decision> lost = nextInOutage(conn, now)) return *lost;
   // A connection whose last request failed without a byte waits out its
   // back-off before it asks for anything, whatever is free meanwhile.
   if (now < c.idleUntil) return waitUntil(c.idleUntil);
@@ -338,7 +340,7 @@ void SegmentScheduler::sampleOne(Connection& c, Clock::time_point now) {
   if (!c.range || !c.onTheWire) return;
   int64_t count = c.range->downloaded.load();
   double dt = seconds(now - c.lastSample);
-  if (count != c.sampled) c.lastProgress = now;
+  if (count != c.sampled) c.lastProgress = c.lastBytes = now;
   Clock::duration waited = c.limitWaited;
   if (c.limitWaiting) {
     waited += now - c.limitWaitFrom;
@@ -368,6 +370,7 @@ std::vector<int> SegmentScheduler::Sample(Clock::time_point now) {
     }
   }
   for (int conn : fitToSpeedPart(now)) ending.push_back(conn);
+  endOutageOnBytes();
   return ending;
 }
 
@@ -403,8 +406,12 @@ Clock::duration SegmentScheduler::backoff(int failures, bool progressed,
 
 SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& result, Clock::time_point now) {
   for (Connection& c : conns_) sampleOne(c, now);
+  const bool scout = outage_.scout == conn;
+  if (scout) outage_.scout = -1;
   std::optional<EndedRequest> request = release(conn, result);
   if (!request) return {};
+  // Bytes came: the server is there.
+  if (request->progressed || result.outcome == FetchResult::Outcome::Complete) endOutage();
 
   Error reason;
   switch (result.outcome) {
@@ -430,6 +437,7 @@ SegmentScheduler::Verdict SegmentScheduler::Ended(int conn, const FetchResult& r
       reason = result.error.value_or(Error("未知错误"));
       break;
   }
+  if (losesServer(conn, *request, result)) return failedInOutage(conn, *request, reason, scout, now);
   if (result.refused && othersReceiving(conn, now)) return refusedWhileFull(conn, *request, result, reason, now);
   return failed(conn, *request, result, reason, now);
 }
@@ -454,6 +462,7 @@ void SegmentScheduler::rangeWritten(int conn, const chunk& range) {
   RangeState& state = ranges_[range.serial];
   c.answered = true;
   c.failures = 0;
+  c.earlyEnds = 0;
   state.failures = 0;
   if (range.end.load() < 0) state.finished = true;
 }
@@ -501,10 +510,120 @@ SegmentScheduler::Verdict SegmentScheduler::failed(int conn, const EndedRequest&
   }
   const Clock::duration wait = backoff(state.failures, progressed, result.retryAfter);
   state.retryAt = now + wait;
-  if (!progressed) c.idleUntil = now + backoff(c.failures, false, result.retryAfter);
+  // An answer that ended early again on this connection counts as a failure
+  // even with bytes: a server that cuts every answer short would otherwise
+  // get a new request each time at once.
+  ++c.earlyEnds;
+  if (!progressed) {
+    c.idleUntil = now + backoff(c.failures, false, result.retryAfter);
+  } else {
+    const int64_t delivered = std::max<int64_t>(0, request.range->downloaded.load() - c.startCount);
+    c.idleUntil = now + earlyEndWait(c.earlyEnds, delivered);
+  }
   ++stats_.retries;
   verdict.retry = Verdict::Retry{request.range->claimedUpTo(), request.range->end.load(), wait, reason};
   return verdict;
+}
+
+bool SegmentScheduler::losesServer(int conn, const EndedRequest& request, const FetchResult& result) const {
+  if (options_.outagePatience <= Clock::duration::zero() || request.progressed) return false;
+  // No answer at all: a reset or refused connection, a name that does not
+  // resolve, a timeout, or silence. An answer cut short came from a server.
+  const bool network =
+      request.stalled || (result.outcome == FetchResult::Outcome::Transient && result.broken && result.refused);
+  if (!network) return false;
+  if (outage_.active) return true;
+  // Another connection got bytes after this request was sent: the failure
+  // was this request's own. Requests under way when the server went tell
+  // nothing either; the first one sent after it does.
+  const Clock::time_point sent = conns_[static_cast<size_t>(conn)].started;
+  for (size_t i = 0; i < conns_.size(); ++i) {
+    if (static_cast<int>(i) != conn && conns_[i].lastBytes > sent) return false;
+  }
+  return true;
+}
+
+SegmentScheduler::Verdict SegmentScheduler::failedInOutage(int conn, const EndedRequest& request, const Error& reason,
+                                                           bool scout, Clock::time_point now) {
+  Connection& c = conns_[static_cast<size_t>(conn)];
+  RangeState& state = ranges_[request.range->serial];
+  c.rate = c.rateBefore;
+  c.failures = std::max(c.failures, 1);
+  // Marked as failed, so that the scout takes it first; the tries of an
+  // outage never add up to the failures that fail a range.
+  state.failures = std::max(state.failures, 1);
+  state.retryAt = now;
+  if (!outage_.active) {
+    outage_.active = true;
+    outage_.since = now;
+    outage_.tries = 0;
+    scout = true;
+  }
+  Verdict verdict;
+  if (now - outage_.since >= options_.outagePatience) {
+    verdict.fail = reason;
+    return verdict;
+  }
+  if (scout) outage_.nextTry = now + outageWait(++outage_.tries);
+  // The last try comes when the patience ends.
+  outage_.nextTry = std::min(outage_.nextTry, outage_.since + options_.outagePatience);
+  stats_.outageSince = outage_.since;
+  stats_.outageRetryAt = outage_.nextTry;
+  ++stats_.retries;
+  verdict.retry = Verdict::Retry{request.range->claimedUpTo(), request.range->end.load(),
+                                 std::max(outage_.nextTry - now, Clock::duration::zero()), reason};
+  return verdict;
+}
+
+std::optional<SegmentScheduler::Decision> SegmentScheduler::nextInOutage(int conn, Clock::time_point now) {
+  endOutageOnBytes();
+  if (!outage_.active) return std::nullopt;
+  if (outage_.scout >= 0 && outage_.scout != conn) return waitUntil(now + kRecheck);
+  if (now < outage_.nextTry) return waitUntil(outage_.nextTry);
+  // What failed first, else whatever is free; no new pieces are cut for the
+  // others meanwhile.
+  Clock::time_point unused = Clock::time_point::max();
+  std::optional<Decision> taken = takeFree(conn, now, false, unused);
+  if (!taken) taken = takeFree(conn, now, true, unused);
+  if (!taken) return waitUntil(now + kRecheck);
+  outage_.scout = conn;
+  return taken;
+}
+
+void SegmentScheduler::endOutageOnBytes() {
+  if (!outage_.active) return;
+  for (const Connection& c : conns_) {
+    if (c.lastBytes > outage_.since) {
+      endOutage();
+      return;
+    }
+  }
+}
+
+void SegmentScheduler::endOutage() {
+  if (!outage_.active) return;
+  outage_ = Outage{};
+  stats_.outageSince = stats_.outageRetryAt = Clock::time_point{};
+}
+
+Clock::duration SegmentScheduler::outageWait(int tries) {
+  auto wait = std::chrono::duration<double>(options_.retryBase);
+  const auto cap = std::chrono::duration<double>(options_.outageRetryMax);
+  for (int i = 1; i < tries && wait < cap; ++i) wait *= 1.5;
+  std::uniform_real_distribution<double> jitter(0.8, 1.2);
+  wait = std::min(wait * jitter(random_), cap);
+  return std::chrono::duration_cast<Clock::duration>(wait);
+}
+
+Clock::duration SegmentScheduler::earlyEndWait(int earlyEnds, int64_t delivered) {
+  if (earlyEnds < 2) return Clock::duration::zero();
+  auto wait = options_.retryBase / 32;
+  for (int i = 2; i < earlyEnds && wait < options_.retryMax; ++i) wait *= 2;
+  wait = std::min(wait, options_.retryMax);
+  // An answer that brought at least a small piece was worth its request.
+  const double shortfall = 1 - std::clamp(static_cast<double>(delivered) / static_cast<double>(kMinPiece), 0.0, 1.0);
+  std::uniform_real_distribution<double> jitter(0.5, 1.5);
+  return std::chrono::duration_cast<Clock::duration>(wait * (jitter(random_) * shortfall));
 }
 
 }  // namespace kelto

@@ -34,6 +34,10 @@ struct ScheduleStats {
   int retries = 0;  // requests tried again after a failure
   int splits = 0;   // ranges split so that another connection shares the rest
   int retired = 0;  // connections given up because the server takes no more
+  // While the download waits out a lost server: since when, and when its
+  // next try is due; the epoch otherwise.
+  std::chrono::steady_clock::time_point outageSince{};
+  std::chrono::steady_clock::time_point outageRetryAt{};
 };
 
 class SegmentScheduler {
@@ -131,10 +135,15 @@ class SegmentScheduler {
     Clock::time_point heldBackAt{};     // the last sample at which the limit held it back
     // From the request being sent (before that, from its assignment).
     Clock::time_point started{}, lastProgress{}, lastSample{};
+    // When a sample last saw its counter grow.
+    Clock::time_point lastBytes{};
     // Waits until then before its next request: its back-off after a failure
     // without progress, or a refusal while the server was full.
     Clock::time_point idleUntil{};
     int failures = 0;  // its requests in a row that failed without progress
+    // Its answers in a row that ended early, whether they brought bytes or
+    // not; a whole answer resets it.
+    int earlyEnds = 0;
     int64_t startCount = 0;  // the range's counter when the request started
     int64_t sampled = 0;     // the range's counter at the last sample
     double rate = -1;        // bytes per second, smoothed; -1 until measured
@@ -191,6 +200,38 @@ class SegmentScheduler {
   Verdict failed(int conn, const EndedRequest& request, const FetchResult& result, const Error& reason,
                  Clock::time_point now);
 
+  // A lost server: requests fail on the network (reset, refused, a name that
+  // does not resolve, silence) while no connection receives. One connection,
+  // the scout, tries again, each time after a longer wait; the others rest
+  // until a connection receives again.
+  struct Outage {
+    bool active = false;
+    Clock::time_point since{};    // the failure that began it
+    Clock::time_point nextTry{};  // when the scout may try again
+    int tries = 0;                // the scout's tries that failed
+    int scout = -1;               // the connection trying now, -1 when none
+  };
+  // The failure of `conn` loses the server (or it was lost already).
+  bool losesServer(int conn, const EndedRequest& request, const FetchResult& result) const;
+  // The request of `conn` failed with the server lost: the range waits for
+  // the scout, and the task fails once the outage has lasted the patience.
+  Verdict failedInOutage(int conn, const EndedRequest& request, const Error& reason, bool scout,
+                         Clock::time_point now);
+  // What `conn` does next while the server is lost; nothing once a
+  // connection receives again (the outage is over).
+  std::optional<Decision> nextInOutage(int conn, Clock::time_point now);
+  // Ends the outage when a connection got bytes after it began.
+  void endOutageOnBytes();
+  void endOutage();
+  // The scout's wait after its `tries`-th failed try: from retryBase, half as
+  // long again each time, up to outageRetryMax.
+  Clock::duration outageWait(int tries);
+  // The rest of a connection whose answers ended early `earlyEnds` times in
+  // a row, the last one after `delivered` bytes: none for the first, then
+  // from a 32nd of retryBase doubling up to retryMax, less for an answer
+  // that brought a good piece.
+  Clock::duration earlyEndWait(int earlyEnds, int64_t delivered);
+
   void assign(int conn, const std::shared_ptr<chunk>& range, Clock::time_point now);
   void sampleOne(Connection& c, Clock::time_point now);
   bool othersReceiving(int conn, Clock::time_point now) const;
@@ -221,6 +262,7 @@ class SegmentScheduler {
   int speedCap_;
   Clock::time_point unheldSince_{};
   ScheduleStats stats_;
+  Outage outage_;
   std::minstd_rand random_;
 };
 

@@ -60,6 +60,7 @@ std::optional<Begun> beginDownloading(const RunContext& ctx, Task& task, uint64_
   task.speedMeter.Reset(Task::Clock::now(), task.downloadedTotalLocked());
   task.speed = 0;
   task.eta = 0;
+  task.outageSince = task.outageRetryAt = {};
   task.beginTimingLocked();
   Begun begun{runSpecLocked(task), task.startOverDue};
   ctx.publishLocked(task);
@@ -122,6 +123,8 @@ TransferSetup transferSetup(const RunContext& ctx, const TaskRef& task, uint64_t
                          task->stats.retries = before.retries + now.retries;
                          task->stats.splits = before.splits + now.splits;
                          task->stats.retired = before.retired + now.retired;
+                         task->outageSince = now.outageSince;
+                         task->outageRetryAt = now.outageRetryAt;
                        },
                        .holds = &ctx.holds};
 }

@@ -86,6 +86,10 @@ class Transfer {
         if (requests_[static_cast<size_t>(conn)]) requests_[static_cast<size_t>(conn)]->Cancel();
       }
       cv_.notify_all();  // waiting connections look again with the new rates
+      // A sample may have seen the end of an outage.
+      lock.unlock();
+      reportStats();
+      lock.lock();
     }
   }
 
@@ -223,7 +227,7 @@ class Transfer {
     return setup_.holds ? setup_.holds->HeldUntil(host_, Clock::now()) : Clock::now();
   }
 
-  // Reports changed counts; statsMu_ keeps the reports in order.
+  // Reports changed counts and outages; statsMu_ keeps the reports in order.
   void reportStats() {
     std::lock_guard<std::mutex> order(statsMu_);
     ScheduleStats now;
@@ -231,7 +235,10 @@ class Transfer {
       std::lock_guard<std::mutex> lock(mu_);
       now = scheduler_.stats();
     }
-    if (now.retries == reported_.retries && now.splits == reported_.splits && now.retired == reported_.retired) return;
+    if (now.retries == reported_.retries && now.splits == reported_.splits && now.retired == reported_.retired &&
+        now.outageSince == reported_.outageSince && now.outageRetryAt == reported_.outageRetryAt) {
+      return;
+    }
     reported_ = now;
     if (setup_.onStats) setup_.onStats(now);
   }

@@ -1,5 +1,7 @@
 #include "downloader/task/task.h"
 
+#include <algorithm>
+
 namespace kelto {
 
 namespace {
@@ -43,6 +45,11 @@ TaskSnapshot Task::snapshotLocked() const {
   s.Retries = stats.retries;
   s.Splits = stats.splits;
   s.RetiredConnections = stats.retired;
+  if (status == StatusDownloading && outageSince != Clock::time_point{}) {
+    const Clock::time_point now = Clock::now();
+    s.OutageFor = std::chrono::duration_cast<std::chrono::nanoseconds>(now - outageSince).count();
+    s.OutageRetryIn = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(outageRetryAt, now) - now).count();
+  }
   s.Removed = false;
   return s;
 }

@@ -107,6 +107,10 @@ struct Task {
   // over from byte 0 instead of trusting them.
   bool startOverDue = false;
   ScheduleStats stats;  // counted over every run since the task was added or restored
+  // While the run waits out a lost server: since when, and its next try;
+  // the epoch otherwise.
+  Clock::time_point outageSince{};
+  Clock::time_point outageRetryAt{};
   bool snapshotDropped = false;  // the last snapshot found the event queue full
   SpeedMeter speedMeter;  // reset when a run enters StatusDownloading
   // Number of the current run, raised by every accepted Start. A run changes

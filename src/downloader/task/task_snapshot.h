@@ -57,6 +57,10 @@ struct TaskSnapshot {
   int Retries = 0;
   int Splits = 0;
   int RetiredConnections = 0;
+  // While a download waits out a lost server: nanoseconds since the server
+  // was lost, and until the next try; both 0 when it is not waiting.
+  int64_t OutageFor = 0;
+  int64_t OutageRetryIn = 0;
   bool Removed = false;     // true only in the announcement of the task's removal
 };
 

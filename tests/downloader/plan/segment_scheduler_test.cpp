@@ -228,7 +228,9 @@ TEST(SegmentSchedulerTest, FailuresBackOffHonourRetryAfterAndFailTheTaskOnlyWith
   EXPECT_EQ(last.fail->message(), reset);
   EXPECT_EQ(d.scheduler.stats().retries, 4);
 
-  // Progress starts the count again, and the retry comes soon.
+  // Progress starts the count again, and the range's retry comes soon; but
+  // answers that keep ending early after a few bytes rest the connection
+  // longer each time.
   Download p(8 * MiB, 1, options);
   std::shared_ptr<chunk> r = p.take(0);
   for (int i = 0; i < 10; ++i) {
@@ -236,7 +238,10 @@ TEST(SegmentSchedulerTest, FailuresBackOffHonourRetryAfterAndFailTheTaskOnlyWith
     SegmentScheduler::Verdict v = p.scheduler.Ended(0, ended(Outcome::Transient, reset), p.now);
     ASSERT_TRUE(v.retry);
     EXPECT_LT(v.retry->wait, 1s);
-    p.now += v.retry->wait;
+    if (i >= 6) {
+      EXPECT_EQ(p.scheduler.Next(0, p.now + v.retry->wait).kind, Kind::Wait) << i;
+    }
+    p.now += 30s;
     p.take(0);
   }
 
