@@ -113,10 +113,13 @@ TEST_F(OutageTest, ALostServerIsWaitedOutWithFewRequestsAndTheFileCompletes) {
     EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == body_);
     EXPECT_EQ(done.OutageFor, 0);
     // The server counts the reset requests; refused ones only the client.
+    // Either way the same bound: a storm would be hundreds, and a slowed run
+    // (a sanitizer, a loaded machine) sends each connection's first try and
+    // a retry of it before the loss is known.
     if (loss == Loss::Gone) {
       EXPECT_LE(retriesInOutage, 2 * kConnections + 20);
     } else {
-      EXPECT_LE(getsInOutage, static_cast<size_t>(kConnections + 20));
+      EXPECT_LE(getsInOutage, static_cast<size_t>(2 * kConnections + 20));
     }
     // The others followed the one that got through.
     std::vector<RecordedRequest> after = server_.Requests();
