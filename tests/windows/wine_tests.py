@@ -185,7 +185,9 @@ class Wine:
 class Nginx:
     """nginx on loopback over HTTP and HTTPS (a CA made for the run), serving
     `root` with the files' MD5 in Content-MD5; /slow/ serves the same files
-    throttled, /badmd5/ advertises a wrong MD5."""
+    throttled, /badmd5/ advertises a wrong MD5; /mirror/ redirects each
+    request to one of two throttled mirrors, /m1/ and /m2/, which name the
+    files with their own ETags."""
 
     def __init__(self, work, root, md5s):
         self.dir = os.path.join(work, "nginx")
@@ -211,6 +213,10 @@ http {{
   fastcgi_temp_path {d}/tmp/fastcgi;
   uwsgi_temp_path {d}/tmp/uwsgi;
   scgi_temp_path {d}/tmp/scgi;
+  split_clients "${{request_id}}" $mirror {{
+    50% m1;
+    * m2;
+  }}
   map $uri $file_md5 {{
     default "";
 {md5_map}  }}
@@ -222,6 +228,9 @@ http {{
     location /files/ {{ alias {root}/; add_header Content-MD5 $file_md5; }}
     location /slow/ {{ alias {root}/; add_header Content-MD5 $file_md5; limit_rate 512k; }}
     location /badmd5/ {{ alias {root}/; add_header Content-MD5 "AAAAAAAAAAAAAAAAAAAAAA=="; }}
+    location /mirror/ {{ rewrite ^/mirror/(.*)$ /$mirror/$1 redirect; }}
+    location /m1/ {{ alias {root}/; etag off; add_header ETag '"m1"'; limit_rate 2m; }}
+    location /m2/ {{ alias {root}/; etag off; add_header ETag '"m2"'; limit_rate 2m; }}
     location = /nginx-status {{ stub_status; access_log off; }}
   }}
 }}
@@ -573,6 +582,45 @@ def test_changed_file_starts_over(ctx):
     check(md5_file(target) == hashlib.md5(replacement).hexdigest(),
           "the downloaded file is not the new version: " + text[-2000:])
     check(not os.path.exists(target + ".progress.json"), "the progress file is still there after completion")
+
+
+def test_mirrors_and_a_new_link(ctx):
+    """Through a redirector that sends each request to one of two mirrors,
+    each naming the file with its own ETag, kelto-get.exe completes the file
+    byte-exact. A download killed half-way is given a new link with
+    --update-link (a mirror of the same file, with another ETag): it
+    continues from the bytes it holds, into the same file."""
+    out_dir = ctx.folder("get-mirrors")
+    out = run_get(ctx, out_dir, ctx.url("mirror", "resume.bin"), ["-c", "4"])
+    text = (out.stdout + out.stderr).decode("utf-8", "replace")
+    check(out.returncode == 0, "kelto-get.exe exited with %d: %s" % (out.returncode, text[-2000:]))
+    check(md5_file(os.path.join(out_dir, "resume.bin")) == ctx.md5["resume.bin"],
+          "the file from the mirrors differs from the served one")
+
+    out_dir = ctx.folder("get-new-link")
+    proc = ctx.wine.start(PROGRAMS["get"], ["-c", "4", "-d", ctx.wine.windows(out_dir), ctx.url("slow", "resume.bin")])
+    target = os.path.join(out_dir, "resume.bin")
+    sidecar = target + ".progress.json"
+    size = os.path.getsize(os.path.join(ctx.files, "resume.bin"))
+    wait_for(lambda: sidecar_claims(sidecar) > 0 or proc.poll() is not None, 60, "progress in the progress file")
+    check(proc.poll() is None, "kelto-get.exe ended before it could be killed")
+    ctx.wine.kill("kelto-get.exe")
+    proc.wait(30)
+    ctx.wine.server_wait()
+    claimed = sidecar_claims(sidecar)
+    check(0 < claimed < size, "nothing to continue: the progress file claims %d of %d bytes" % (claimed, size))
+    ctx.nginx.wait_idle()
+    before = ctx.nginx.log_lines()
+    out = ctx.wine.run(PROGRAMS["get"], ["-d", ctx.wine.windows(out_dir), "--update-link", ctx.wine.windows(target),
+                                         ctx.url("m1", "resume.bin")], timeout=300)
+    text = (out.stdout + out.stderr).decode("utf-8", "replace")
+    check(out.returncode == 0, "--update-link exited with %d: %s" % (out.returncode, text[-2000:]))
+    check(md5_file(target) == ctx.md5["resume.bin"], "the continued file differs from the served one")
+    check(sorted(os.listdir(out_dir)) == ["resume.bin"], "in the save folder: %s" % sorted(os.listdir(out_dir)))
+    ctx.nginx.wait_idle()
+    fetched = sum(count for _, count in ctx.nginx.bodies_served("/m1/", before))
+    check(fetched < size, "the new link was asked for %d bytes of %d: the held ones again" % (fetched, size))
+    note("continued from a new link: %d of %d bytes held, %d fetched from it" % (claimed, size, fetched))
 
 
 def test_limit_rate(ctx):
@@ -1081,6 +1129,7 @@ TESTS = [
     test_given_checksum,
     test_resume_after_kill,
     test_changed_file_starts_over,
+    test_mirrors_and_a_new_link,
     test_limit_rate,
     test_install_then_uninstall,
     test_install_into_chosen_folder_and_remove_it,
