@@ -369,11 +369,12 @@ class Context:
             f.write(os.urandom(48 << 20))
         with open(os.path.join(self.files, "resume.bin"), "wb") as f:
             f.write(os.urandom(12 << 20))
-        for name, size in (("handed1.bin", 300 << 10), ("handed2.bin", 700 << 10), ("limited.bin", 2 << 20)):
+        for name, size in (("handed1.bin", 300 << 10), ("handed2.bin", 700 << 10), ("limited.bin", 2 << 20),
+                           ("browser.bin", 500 << 10)):
             with open(os.path.join(self.files, name), "wb") as f:
                 f.write(os.urandom(size))
         self.md5 = {name: md5_file(os.path.join(self.files, name))
-                    for name in ("big.bin", "resume.bin", "handed1.bin", "handed2.bin", "limited.bin")}
+                    for name in ("big.bin", "resume.bin", "handed1.bin", "handed2.bin", "limited.bin", "browser.bin")}
         with open(big, "rb") as f:
             self.big_sha256 = hashlib.sha256(f.read()).hexdigest()
         b64 = {name: base64.b64encode(bytes.fromhex(h)).decode() for name, h in self.md5.items()}
@@ -981,14 +982,16 @@ def test_native_host_starts_the_window_and_hands_the_download_over(ctx):
               "answer to a file: link: %s" % refused)
         check(display.windows(PRODUCT) == [], "a refused message started the window")
 
-        message = {"url": ctx.url("files", "handed2.bin"), "referrer": ctx.url("files", ""), "cookie": "sid=s3cret",
+        # A link of its own: the window's list keeps the links of earlier
+        # tests, and a link already in it only shows its card.
+        message = {"url": ctx.url("files", "browser.bin"), "referrer": ctx.url("files", ""), "cookie": "sid=s3cret",
                    "userAgent": "Mozilla/5.0 Test", "fileName": "来自浏览器.bin"}
         answers = ask(native_message(message, size=0x0A0D))
         check(answers == [{"ok": True}], "answer to a download: %s" % answers)
         wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the window the host started")
         path = os.path.join(saved, "来自浏览器.bin")
         wait_for(lambda: os.path.exists(path) and not os.path.exists(path + ".progress.json")
-                 and md5_file(path) == ctx.md5["handed2.bin"], 90, "the window to download the handed link")
+                 and md5_file(path) == ctx.md5["browser.bin"], 90, "the window to download the handed link")
     finally:
         ctx.wine.kill("KeltoDownloader.exe")
         ctx.wine.server_wait()
