@@ -34,7 +34,7 @@ class ChangedFileTest : public ::testing::Test {
   // One version of the file, served at 4 MiB/s so that a replacement lands
   // while the download runs.
   static Script version(const std::string& body, const std::string& etag, const std::string& date = "") {
-    Script s = Script::File(body).Ranges().Header("Accept-Ranges", "bytes").Rate(4 * MiB);
+    Script s = RangedFile(body).Rate(4 * MiB);
     if (!etag.empty()) s.ETag(etag);
     if (!date.empty()) s.LastModified(date);
     return s;
@@ -173,7 +173,7 @@ TEST_F(ChangedFileTest, SizeChangedDuringAPauseStartsOver) {
 TEST_F(ChangedFileTest, StartAfterAFailedCheckStartsOverWhileStartAfterATransferFailureContinues) {
   // Without validators nothing tells of the change until the digest does.
   auto withDigest = [](const std::string& body, const std::string& digest) {
-    return Script::File(body).Ranges().Header("Accept-Ranges", "bytes").Header("X-Checksum-Md5", digest);
+    return RangedFile(body).Header("X-Checksum-Md5", digest);
   };
   const std::string d1 = fileMD5(save_.write("v1.src", v1_)).value();
   const std::string d2 = fileMD5(save_.write("v2.src", v2_)).value();
@@ -233,7 +233,7 @@ TEST_F(ChangedFileTest, StartAfterAFailedCheckStartsOverWhileStartAfterATransfer
 
 TEST_F(ChangedFileTest, ServerThatIgnoresRangesIsDownloadedOnceOnOneConnection) {
   // HEAD announces ranges; every GET answers with the whole file.
-  server_.Serve("/f.bin", Script::File(v1_).Ranges().Header("Accept-Ranges", "bytes").ETag("\"v1\"").IgnoreRange());
+  server_.Serve("/f.bin", RangedFile(v1_).ETag("\"v1\"").IgnoreRange());
   Engine engine(testing::QuickRetries());
   Watcher watch(engine);
   std::string id = add(engine, 4);

@@ -31,7 +31,7 @@ class FailureStormTest : public ::testing::Test {
   FailureStormTest() : body_(Pattern(kSize)) {}
 
   static Script healthy(const std::string& body) {
-    return Script::File(body).Ranges().Header("Accept-Ranges", "bytes");
+    return RangedFile(body);
   }
   Script healthy() const { return healthy(body_); }
   // A server whose transfers all fail while it still answers HEAD.

@@ -20,6 +20,7 @@
 #include "downloader/sidecar/progress.h"
 #include "platform/files.h"
 #include "support/engine_watcher.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
 #include "support/tree_picture.h"
@@ -33,6 +34,11 @@ inline constexpr int64_t MiB = 1024 * 1024;
 inline std::string Pattern(size_t size, uint32_t seed = 7) { return testing::PatternBytes(size, seed); }
 
 using testing::Watcher;
+
+// `body` served whole or by ranges, saying so in Accept-Ranges.
+inline testing::Script RangedFile(const std::string& body) {
+  return testing::Script::File(body).Ranges().Header("Accept-Ranges", "bytes");
+}
 
 // Checks that the sidecar of `dataPath`, when there is one, claims no byte
 // that differs from `body` in the data file. Returns the bytes it claims.

@@ -23,7 +23,7 @@ TEST(FlushTest, DataThatCannotBeFlushedIsAFailureNotACompletion) {
   TempDir sandbox;
   std::string body = Pattern(4 * MiB, 29);
   ScriptedServer server;
-  server.Serve("/f.bin", Script::File(body).Ranges().Header("Accept-Ranges", "bytes"));
+  server.Serve("/f.bin", RangedFile(body));
   const std::string save = sandbox.file("save");
   const std::string data = JoinPath(save, "f.bin");
   TempDir logs;

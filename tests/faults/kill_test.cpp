@@ -147,7 +147,7 @@ TEST(KillTest, RerunsAfterSigkillWhileRangesAreSplitFinishTheSameFile) {
   const std::string save = sandbox.file("save");
   const std::string data = JoinPath(save, "split.bin");
   testing::ScriptedServer server;
-  server.Serve("/split.bin", testing::Script::File(body).Ranges().Header("Accept-Ranges", "bytes").Rate(MiB).SlowConnection(
+  server.Serve("/split.bin", RangedFile(body).Rate(MiB).SlowConnection(
                                  2, 128 * 1024));
   const std::vector<std::string> args = {KELTO_GET_PATH, "-c", "8", "-d", save, server.Url("/split.bin")};
   TempDir logs;

@@ -40,7 +40,7 @@ RequestFault shortAnswer(const RecordedRequest& r) {
 std::string date(int day) { return "Tue, 0" + std::to_string(day) + " Oct 2024 10:00:00 GMT"; }
 
 Script mirror(const std::string& body, int n) {
-  return Script::File(body).Ranges().Header("Accept-Ranges", "bytes").ETag("\"m" + std::to_string(n) + "\"")
+  return RangedFile(body).ETag("\"m" + std::to_string(n) + "\"")
       .LastModified(date(n + 1));
 }
 
@@ -55,7 +55,7 @@ Script redirector(const std::vector<std::string>& locations) {
 // location signed for a short while.
 Script signedFor(const std::string& body, std::chrono::milliseconds life) {
   auto firstGet = std::make_shared<std::atomic<int64_t>>(0);
-  return Script::File(body).Ranges().Header("Accept-Ranges", "bytes").ETag("\"v\"").Rate(MiB).PerRequest(
+  return RangedFile(body).ETag("\"v\"").Rate(MiB).PerRequest(
       [firstGet, life](const RecordedRequest& r) {
         RequestFault fault = shortAnswer(r);
         if (r.method != "GET") return fault;
@@ -98,7 +98,7 @@ TEST(ManyServersTest, OneFileFromManyServersCompletesAndAnotherFileNeverMixes) {
        [](const std::vector<RecordedRequest>& r) { EXPECT_EQ(rangePaths(r), std::set<std::string>{"/m0/f.bin"}); }},
       {"a pool of two nodes whose ETags alternate and each honour only their own",
        [&](ScriptedServer& s) {
-         s.Serve("/f.bin", Script::File(body).Ranges().Header("Accept-Ranges", "bytes").PerRequest(shortAnswer).Nodes(
+         s.Serve("/f.bin", RangedFile(body).PerRequest(shortAnswer).Nodes(
                                {{{"ETag", "\"node-a\""}, {"Last-Modified", date(1)}},
                                 {{"ETag", "\"node-b\""}, {"Last-Modified", date(2)}}}));
        },

@@ -29,7 +29,7 @@ class NewLinkTest : public ::testing::Test {
   NewLinkTest() : body_(Pattern(kSize, 1)) {}
 
   static Script served(const std::string& body, const std::string& etag) {
-    return Script::File(body).Ranges().Header("Accept-Ranges", "bytes").ETag(etag);
+    return RangedFile(body).ETag(etag);
   }
   // A download of /old.bin whose link expires after its first MiB: it fails
   // holding those bytes.

@@ -27,8 +27,6 @@ using testing::TempDir;
 
 constexpr int kConnections = 16;
 
-Script served(const std::string& body) { return Script::File(body).Ranges().Header("Accept-Ranges", "bytes"); }
-
 // Short waits: the back-off grows from 50 ms, a lost server is looked for at
 // least every 300 ms and waited for `patience`.
 EngineOptions outageOptions(std::chrono::milliseconds patience) {
@@ -78,7 +76,7 @@ TEST_F(OutageTest, ALostServerIsWaitedOutWithFewRequestsAndTheFileCompletes) {
   for (Loss loss : {Loss::ResetEveryRequest, Loss::Gone}) {
     SCOPED_TRACE(loss == Loss::Gone ? "gone" : "reset");
     std::atomic<bool> down{false};
-    server_.Serve("/f.bin", served(body_).Rate(2 * MiB).PerRequest([&down](const RecordedRequest& r) {
+    server_.Serve("/f.bin", RangedFile(body_).Rate(2 * MiB).PerRequest([&down](const RecordedRequest& r) {
       RequestFault fault;
       fault.reset = r.method == "GET" && down.load();
       return fault;
@@ -136,7 +134,7 @@ TEST_F(OutageTest, ALostServerIsWaitedOutWithFewRequestsAndTheFileCompletes) {
 // cause and keeps every byte it had, so that a start once the server is back
 // completes the file.
 TEST_F(OutageTest, AnOutageLongerThanThePatienceFailsWithItsCauseAndKeepsTheBytes) {
-  server_.Serve("/f.bin", served(body_).Rate(2 * MiB));
+  server_.Serve("/f.bin", RangedFile(body_).Rate(2 * MiB));
   Engine engine(outageOptions(1500ms));
   Watcher watch(engine);
   std::string id = startAndReceive(engine, watch, 8 * MiB);
@@ -163,7 +161,7 @@ TEST_F(OutageTest, AnOutageLongerThanThePatienceFailsWithItsCauseAndKeepsTheByte
 // leaves a dozen or so a connection. The download still advances, and
 // completes when the server serves whole answers again.
 TEST_F(OutageTest, AServerThatCutsEveryAnswerShortIsNotStormed) {
-  server_.Serve("/f.bin", served(body_).CutAfter(4096));
+  server_.Serve("/f.bin", RangedFile(body_).CutAfter(4096));
   EngineOptions options = testing::QuickRetries();
   options.retry.retryBase = 320ms;
   options.retry.retryMax = 1s;
@@ -177,7 +175,7 @@ TEST_F(OutageTest, AServerThatCutsEveryAnswerShortIsNotStormed) {
   EXPECT_LE(gets, 250u);
   EXPECT_GE(during.Downloaded, 16 * 4096) << "the download must still advance";
 
-  server_.Serve("/f.bin", served(body_));
+  server_.Serve("/f.bin", RangedFile(body_));
   TaskSnapshot done = watch.WaitRest(id);
   ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
   EXPECT_TRUE(platform::ReadFile(done.FilePath).value() == body_);

@@ -45,7 +45,7 @@ TEST(PauseTest, InterruptWhileWritesAreUnderWaySavesTheFinalCounters) {
   const int64_t size = 32 * MiB;
   std::string body = Pattern(size, 17);
   ScriptedServer server;
-  server.Serve("/f.bin", Script::File(body).Ranges().Header("Accept-Ranges", "bytes"));
+  server.Serve("/f.bin", RangedFile(body));
   const std::string save = sandbox.file("save");
   const std::string data = JoinPath(save, "f.bin");
   TempDir logs;

@@ -41,7 +41,7 @@ TEST(PermitWaitTest, ConnectionsWaitingForAPermitAreNeverCountedAsStalled) {
   std::vector<std::string> ids;
   for (int i = 0; i < kTasks; ++i) {
     std::string path = Format("/f%d.bin", i);
-    server.Serve(path, Script::File(body).Ranges().Header("Accept-Ranges", "bytes").Rate(384 * 1024));
+    server.Serve(path, RangedFile(body).Rate(384 * 1024));
     Result<TaskSnapshot> added = engine.AddTask(server.Url(path), save.path(), kConnections);
     ASSERT_TRUE(added.ok());
     ids.push_back(added->ID);

@@ -42,7 +42,7 @@ TEST(ProbeQueueTest, LinksFromASlowServerProbeAFewAtATimeAndAllComplete) {
   std::string body = Pattern(16 * 1024, 5);
   for (int i = 0; i < kLinks; ++i) {
     server.Serve(Format("/f%d.bin", i),
-                 Script::File(body).Ranges().Header("Accept-Ranges", "bytes").HeadDelay(std::chrono::milliseconds(400)));
+                 RangedFile(body).HeadDelay(std::chrono::milliseconds(400)));
   }
   EngineOptions options = testing::QuickRetries();
   options.maxDownloads = 2;

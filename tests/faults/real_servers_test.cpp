@@ -74,7 +74,7 @@ void expectCompleteDownload(const ServerBehaviour& b, const std::string& body, c
   ScriptedServer server;
   // As real servers do, the answer to HEAD announces ranges, so the probe
   // asks nothing more.
-  server.Serve("/f.bin", b.apply(Script::File(body).Ranges().Header("Accept-Ranges", "bytes").Header(
+  server.Serve("/f.bin", b.apply(RangedFile(body).Header(
                               "ETag", "\"" + digest + "\"")));
   EngineOptions options = testing::QuickRetries();
   options.retry.stallTimeout = b.stallTimeout;

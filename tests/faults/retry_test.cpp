@@ -25,8 +25,6 @@ using testing::TempDir;
 
 constexpr int64_t KiB = 1024;
 
-Script served(const std::string& body) { return Script::File(body).Ranges().Header("Accept-Ranges", "bytes"); }
-
 // Downloads `path` of `server` into `folder` with `connections` and returns
 // the task at rest.
 TaskSnapshot download(Engine& engine, Watcher& watch, ScriptedServer& server, const std::string& path,
@@ -48,7 +46,7 @@ TEST(RetryTest, RetryAfterHoldsAConnectionRefusedWhileAnotherReceives) {
   // The range from 2 MiB comes slowly for four seconds, written every half
   // second, so its connection is receiving throughout; the other connection
   // takes 2 MiB in a second, then its next piece is refused once.
-  server.Serve("/f.bin", served(body).PerRequest([&](const RecordedRequest& r) {
+  server.Serve("/f.bin", RangedFile(body).PerRequest([&](const RecordedRequest& r) {
     RequestFault fault;
     if (r.method != "GET") return fault;
     fault.rate = r.AskedFrom() == 2 * MiB ? 512 * KiB : 2 * MiB;
@@ -81,7 +79,7 @@ TEST(RetryTest, RetryAfterHoldsAConnectionRefusedWhileAnotherReceives) {
 TEST(RetryTest, ARequestThatBrokeAfterReceivingBytesIsRetriedAtOnce) {
   const std::string body = Pattern(8 * MiB);
   ScriptedServer server;
-  server.Serve("/f.bin", served(body).ResetAfter(100000).FaultOnlyFrom(2 * MiB));
+  server.Serve("/f.bin", RangedFile(body).ResetAfter(100000).FaultOnlyFrom(2 * MiB));
   std::mutex mu;
   std::vector<std::string> lines;
   SetLogSink([&](std::string_view line) {
@@ -118,8 +116,8 @@ TEST(RetryTest, ARequestThatBrokeAfterReceivingBytesIsRetriedAtOnce) {
 TEST(RetryTest, TheRequestAfterABrokenTransferGoesOnANewConnection) {
   const std::string body = Pattern(8 * MiB);
   ScriptedServer server;
-  server.Serve("/warm.bin", served(body));
-  server.Serve("/f.bin", served(body).ResetAfter(100000).FaultOnlyFrom(0));
+  server.Serve("/warm.bin", RangedFile(body));
+  server.Serve("/f.bin", RangedFile(body).ResetAfter(100000).FaultOnlyFrom(0));
   Engine engine(testing::QuickRetries());
   Watcher watch(engine);
   TempDir save;

@@ -511,22 +511,30 @@ def test_given_checksum(ctx):
     check(expected in text, "the failure does not say %s: %s" % (expected, text[-2000:]))
 
 
+def killed_midway(ctx, out_dir, name):
+    """Starts kelto-get.exe on /slow/`name` with four connections into
+    `out_dir` and kills it once its progress file claims some bytes; the path
+    of the partial file and the served file's size."""
+    proc = ctx.wine.start(PROGRAMS["get"], ["-c", "4", "-d", ctx.wine.windows(out_dir), ctx.url("slow", name)])
+    target = os.path.join(out_dir, name)
+    size = os.path.getsize(os.path.join(ctx.files, name))
+    wait_for(lambda: sidecar_claims(target + ".progress.json") > 0 or proc.poll() is not None, 60,
+             "progress in the progress file")
+    check(proc.poll() is None, "kelto-get.exe ended before it could be killed")
+    ctx.wine.kill("kelto-get.exe")
+    proc.wait(30)
+    ctx.wine.server_wait()
+    return target, size
+
+
 def test_resume_after_kill(ctx):
     """Killed in the middle, a rerun continues from the progress file and
     fetches only what was missing."""
     out_dir = ctx.folder("get-resume")
     # Four connections at 512 KiB/s each take about six seconds.
-    url = ctx.url("slow", "resume.bin")
-    args = ["-c", "4", "-d", ctx.wine.windows(out_dir), url]
-    proc = ctx.wine.start(PROGRAMS["get"], args)
-    target = os.path.join(out_dir, "resume.bin")
+    target, size = killed_midway(ctx, out_dir, "resume.bin")
     sidecar = target + ".progress.json"
-    size = os.path.getsize(os.path.join(ctx.files, "resume.bin"))
-    wait_for(lambda: sidecar_claims(sidecar) > 0 or proc.poll() is not None, 60, "progress in the progress file")
-    check(proc.poll() is None, "kelto-get.exe ended before it could be killed")
-    ctx.wine.kill("kelto-get.exe")
-    proc.wait(30)
-    ctx.wine.server_wait()
+    args = ["-c", "4", "-d", ctx.wine.windows(out_dir), ctx.url("slow", "resume.bin")]
     held = sidecar_ranges(sidecar)
     claimed = sum(count for _, count in held)
     check(0 < claimed < size, "nothing to resume: the progress file claims %d of %d bytes" % (claimed, size))
@@ -599,16 +607,8 @@ def test_mirrors_and_a_new_link(ctx):
           "the file from the mirrors differs from the served one")
 
     out_dir = ctx.folder("get-new-link")
-    proc = ctx.wine.start(PROGRAMS["get"], ["-c", "4", "-d", ctx.wine.windows(out_dir), ctx.url("slow", "resume.bin")])
-    target = os.path.join(out_dir, "resume.bin")
-    sidecar = target + ".progress.json"
-    size = os.path.getsize(os.path.join(ctx.files, "resume.bin"))
-    wait_for(lambda: sidecar_claims(sidecar) > 0 or proc.poll() is not None, 60, "progress in the progress file")
-    check(proc.poll() is None, "kelto-get.exe ended before it could be killed")
-    ctx.wine.kill("kelto-get.exe")
-    proc.wait(30)
-    ctx.wine.server_wait()
-    claimed = sidecar_claims(sidecar)
+    target, size = killed_midway(ctx, out_dir, "resume.bin")
+    claimed = sidecar_claims(target + ".progress.json")
     check(0 < claimed < size, "nothing to continue: the progress file claims %d of %d bytes" % (claimed, size))
     ctx.nginx.wait_idle()
     before = ctx.nginx.log_lines()
