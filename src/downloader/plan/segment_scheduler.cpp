@@ -28,6 +28,18 @@ constexpr int64_t kMaxPiece = 4 * MiB;
 constexpr int64_t kMaxSlowAnswerPiece = 64 * MiB;
 constexpr double kPieceSeconds = 1.0;
 constexpr double kAnswerWaitsPerPiece = 32.0;
+// A connection that receives takes at least kReceivingPiece: when the disk
+// is slower than the network, writes wait, every rate falls, and pieces
+// sized by them alone would shrink into a storm of requests that makes
+// the rates fall further. Larger files take longer pieces, up to a
+// 1/kPiecesPerFile of the file (within kMaxGrownPiece), since the hash
+// following the download lags by at most a piece per connection. A
+// connection below 1/kSlowShare of the others' typical rate is slow in
+// itself (not the disk, which slows them all): its own rate sizes its pieces.
+constexpr int64_t kReceivingPiece = 4 * MiB;
+constexpr int64_t kPiecesPerFile = 1024;
+constexpr int64_t kMaxGrownPiece = 32 * MiB;
+constexpr double kSlowShare = 8.0;
 
 // A split must hand over at least this much, and finish the range at least
 // this much sooner, or it costs more than it saves.
@@ -98,6 +110,16 @@ int64_t SegmentScheduler::PieceSize(double rate, double latency) {
   double want = rate * std::max(kPieceSeconds, waits);
   double cap = std::clamp(rate * waits, static_cast<double>(kMaxPiece), static_cast<double>(kMaxSlowAnswerPiece));
   return static_cast<int64_t>(std::clamp(want, static_cast<double>(kMinPiece), cap));
+}
+
+int64_t SegmentScheduler::PieceFor(const PieceFacts& f) {
+  const int64_t own = PieceSize(f.rate, f.latency);
+  if (!f.receiving || f.limited) return own;
+  if (f.rate > 0 && f.typical > 0 && f.rate * kSlowShare < f.typical) return own;
+  const int64_t cap = std::clamp(f.fileSize / kPiecesPerFile, kReceivingPiece, kMaxGrownPiece);
+  const double best = std::max(f.rate, f.bestShare) * kPieceSeconds;
+  const auto grown = static_cast<int64_t>(std::clamp(best, static_cast<double>(kReceivingPiece), static_cast<double>(cap)));
+  return std::max(own, grown);
 }
 
 bool SegmentScheduler::done(const std::shared_ptr<chunk>& range) {
@@ -244,7 +266,15 @@ std::optional<SegmentScheduler::Decision> SegmentScheduler::takeFree(int conn, C
     // A range that failed is tried again as it is: failures never cut it
     // into smaller pieces.
     if (splittable_ && end >= 0 && state.failures == 0) {
-      int64_t piece = PieceSize(c.rate > 0 ? c.rate : typicalRate(), c.latency);
+      PieceFacts facts;
+      facts.typical = typicalRate();
+      facts.rate = c.rate > 0 ? c.rate : facts.typical;
+      facts.latency = c.latency;
+      facts.receiving = c.answered && c.failures == 0;
+      facts.bestShare = bestRate_ > 0 ? bestRate_ / static_cast<double>(std::max(working_, 1)) : -1;
+      facts.fileSize = plan_->Ranges().back()->end.load() + 1;
+      facts.limited = speedPart_ > 0;
+      int64_t piece = PieceFor(facts);
       int64_t begin = range->claimedUpTo();
       // The rest stays untouched for the next free connection; a small rest
       // is not worth a request of its own.
@@ -369,6 +399,11 @@ std::vector<int> SegmentScheduler::Sample(Clock::time_point now) {
       ending.push_back(static_cast<int>(i));
     }
   }
+  double sum = 0;
+  for (const Connection& c : conns_) {
+    if (c.range && c.rate > 0) sum += c.rate;
+  }
+  bestRate_ = std::max(bestRate_, sum);
   for (int conn : fitToSpeedPart(now)) ending.push_back(conn);
   endOutageOnBytes();
   return ending;

@@ -121,6 +121,25 @@ class SegmentScheduler {
   // untouched bytes at a time. Exposed for tests.
   static int64_t PieceSize(double rate, double latency);
 
+  // What a free connection's next piece is sized from.
+  struct PieceFacts {
+    double rate = -1;      // its own rate, bytes per second; -1: unknown
+    double latency = -1;   // seconds to its last answer head
+    bool receiving = false;  // its last request brought bytes
+    // The highest rate the whole download reached, per connection; -1: none.
+    double bestShare = -1;
+    // The others' typical rate; -1: unknown.
+    double typical = -1;
+    int64_t fileSize = -1;
+    bool limited = false;  // the engine's speed limit applies to the download
+  };
+  // The piece for those facts. A connection's rate falls whenever its writes
+  // wait for the disk, so a receiving connection's piece is sized from the
+  // best rate the download reached and is never below a few MiB; only a
+  // connection far slower than the others (or one under a speed limit)
+  // keeps pieces sized by its own rate. Exposed for tests.
+  static int64_t PieceFor(const PieceFacts& facts);
+
  private:
   struct Connection {
     std::shared_ptr<chunk> range;  // null while free
@@ -261,6 +280,8 @@ class SegmentScheduler {
   int speedTarget_;
   int speedCap_;
   Clock::time_point unheldSince_{};
+  // The highest sum of the connections' rates seen in this run.
+  double bestRate_ = -1;
   ScheduleStats stats_;
   Outage outage_;
   std::minstd_rand random_;

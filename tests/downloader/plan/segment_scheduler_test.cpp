@@ -108,6 +108,54 @@ TEST(SegmentSchedulerTest, PieceSizeFollowsTheRateWithinBounds) {
   }
 }
 
+TEST(SegmentSchedulerTest, PieceForReceivingConnectionsIsSizedFromWhatWritesWaitingCannotLower) {
+  constexpr int64_t GiB = 1024 * MiB;
+  using Facts = SegmentScheduler::PieceFacts;
+  const struct {
+    const char* what;
+    Facts facts;
+    int64_t piece;
+  } cases[] = {
+      {"first piece, nothing measured", {-1, -1, false, -1, -1, 5 * GiB, false}, 2 * MiB},
+      {"disk stalled a fast 5 GiB download: the best share sizes it, a 1/1024 of the file at most",
+       {300e3, 0.001, true, 50e6, 300e3, 5 * GiB, false}, 5 * MiB},
+      {"everything slow on a small file: the floor", {100e3, 0.001, true, 100e3, 100e3, 64 * MiB, false}, 4 * MiB},
+      {"a second's worth between floor and cap", {3 * MiB, 0.001, true, 6.5 * MiB, 3 * MiB, 20 * GiB, false},
+       static_cast<int64_t>(6.5 * MiB)},
+      {"a huge fast file: longer pieces, capped", {200e6, 0.001, true, 200e6, 200e6, 100 * GiB, false}, 32 * MiB},
+      {"one connection far slower than the others: its own rate", {250e3, 0.001, true, 4e6, 4e6, 64 * MiB, false},
+       256 * 1024},
+      {"under our speed limit: its own rate", {64e3, 0.001, true, 1e6, 64e3, 64 * MiB, true}, 256 * 1024},
+      {"not receiving (its last request failed): its own rate", {100e3, 0.001, false, 50e6, 100e3, 5 * GiB, false},
+       256 * 1024},
+      {"a far server keeps its long pieces", {10 * MiB, 0.2, true, 10 * MiB, 10 * MiB, 5 * GiB, false}, 64 * MiB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SegmentScheduler::PieceFor(c.facts), c.piece) << c.what;
+}
+
+TEST(SegmentSchedulerTest, AFastDownloadWhoseDiskStallsKeepsTakingPiecesOfSeveralMiB) {
+  constexpr int64_t size = int64_t{5} * 1024 * MiB;
+  constexpr int connections = 16;
+  Download d(size, connections);
+  std::vector<std::shared_ptr<chunk>> pieces(connections);
+  for (int conn = 0; conn < connections; ++conn) pieces[conn] = d.take(conn);
+  // Rounds of pieces: first at 50 MB/s each, then with writes waiting for
+  // the disk at 200 kB/s each.
+  for (int round = 0; round < 6; ++round) {
+    const bool stalled = round >= 2;
+    std::vector<std::pair<std::shared_ptr<chunk>, int64_t>> progress;
+    for (const auto& piece : pieces) progress.emplace_back(piece, stalled ? 200000 : 50000000);
+    d.pass(stalled ? 20s : 1s, progress);
+    for (int conn = 0; conn < connections; ++conn) {
+      pieces[conn]->downloaded = pieces[conn]->length();
+      d.scheduler.Ended(conn, ended(Outcome::Complete), d.now);
+      pieces[conn] = d.take(conn);
+      EXPECT_GE(pieces[conn]->length(), 4 * MiB) << "round " << round << " connection " << conn;
+    }
+  }
+  EXPECT_TRUE(chunksValid(d.plan->Ranges(), size));
+}
+
 TEST(SegmentSchedulerTest, IdleConnectionSplitsTheSlowestRangeSoBothFinishTogether) {
   Download d(4 * MiB, 2);
   std::shared_ptr<chunk> fast = d.take(0);
