@@ -35,7 +35,7 @@ KIB = 1 << 10
 # file as kelto-get does (the SHA-256 in fast-sha256); not run for "many".
 PROGRAMS = ["kelto-get", "aria2c", "aria2c-md5", "axel", "curl", "wget"]
 SCENARIOS = ["fast", "fast-sha256", "tls", "throttled", "many", "uneven", "flaky", "stall", "cap", "honest", "mirrors",
-             "pool", "huge", "limit"]
+             "pool", "huge", "slowdisk", "limit"]
 # fast-sha256 is fast with a Repr-Digest: sha-256 beside the MD5, to set the
 # two verifications side by side; programs that check nothing would only
 # repeat their figures of fast.
@@ -75,8 +75,19 @@ SCRIPTED = {
 }
 SCRIPTED_PROGRAMS = {"kelto-get", "kelto-get-other", "aria2c", "axel"}
 # Time one download may take in the other scenarios.
-TIMEOUTS = {"huge": 600}
+TIMEOUTS = {"huge": 600, "slowdisk": 600}
 DEFAULT_TIMEOUT = 900
+# Files of zeros, sparse on the server's side, compared with /dev/zero.
+ZERO_FILES = {"huge.bin", "slow.bin"}
+
+# The "slowdisk" scenario writes to a disk slower than the network: a file
+# system of its own on a loop device whose writes are throttled to
+# SLOW_DISK_RATE, with at most SLOW_DISK_DIRTY bytes of the page cache dirty
+# for it, so that writes wait for the disk from the start, as they do on a
+# USB disk or once the page cache's dirty limit is reached.
+SLOW_DISK_RATE = 100_000_000
+SLOW_DISK_DIRTY = 64 * MIB
+BLKIO_WRITE_BPS = "/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device"
 
 
 # The "limit" scenario drives the engine through kelto_limit_bench (kelto-get
@@ -151,6 +162,113 @@ def digest_of(path, algorithm):
     return h.hexdigest()
 
 
+class SlowDisk:
+    """The slow disk of the slowdisk scenario; every change it makes to the
+    machine is listed in a state file, undone by close() and, after a run
+    that was killed, by the next run's start (restore_left_over)."""
+
+    def __init__(self, work, size):
+        self.state_file = os.path.join(work, "slowdisk.json")
+        self.state = {}
+        self.mount = os.path.join(work, "slowdisk")
+        if os.geteuid() != 0:
+            raise RuntimeError("needs root (a loop device, its mount and its throttle)")
+        if not os.path.exists(BLKIO_WRITE_BPS):
+            raise RuntimeError(f"no cgroup v1 blkio throttle ({BLKIO_WRITE_BPS})")
+        for tool in ("losetup", "mkfs.ext4", "mount", "umount"):
+            if not shutil.which(tool):
+                raise RuntimeError(f"{tool} is missing")
+        try:
+            image = os.path.join(work, "slowdisk.img")
+            with open(image, "wb") as f:
+                f.truncate(size + size // 2 + 256 * MIB)
+            self._save(image=image)
+            dev = self._run(["losetup", "--find", "--show", "--direct-io=on", image]).strip()
+            self._save(dev=dev)
+            # Inode tables and journal written now, not by a background
+            # thread during the downloads.
+            self._run(["mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", dev])
+            os.makedirs(self.mount, exist_ok=True)
+            self._run(["mount", dev, self.mount])
+            self._save(mount=self.mount)
+            st = os.stat(dev)
+            majmin = f"{os.major(st.st_rdev)}:{os.minor(st.st_rdev)}"
+            bdi = f"/sys/class/bdi/{majmin}"
+            self._save(majmin=majmin, bdi=bdi, strict_limit=self._read(f"{bdi}/strict_limit"),
+                       max_ratio_fine=self._read(f"{bdi}/max_ratio_fine"))
+            self._write(f"{bdi}/strict_limit", "1")
+            self._write(f"{bdi}/max_bytes", str(SLOW_DISK_DIRTY))
+            self._save(throttled=True)
+            self._write(BLKIO_WRITE_BPS, f"{majmin} {SLOW_DISK_RATE}")
+        except BaseException:
+            self.close()
+            raise
+
+    @staticmethod
+    def _run(argv):
+        r = subprocess.run(argv, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError(f"{' '.join(argv)}: {r.stderr.strip()}")
+        return r.stdout
+
+    @staticmethod
+    def _read(path):
+        with open(path) as f:
+            return f.read().strip()
+
+    @staticmethod
+    def _write(path, value):
+        with open(path, "w") as f:
+            f.write(value)
+
+    def _save(self, **changes):
+        self.state.update(changes)
+        with open(self.state_file, "w") as f:
+            json.dump(self.state, f)
+
+    def close(self):
+        SlowDisk.undo(self.state, self.state_file)
+        self.state = {}
+
+    @staticmethod
+    def undo(state, state_file):
+        """Undoes what `state` lists, each step whatever the others do."""
+        steps = []
+        if state.get("throttled"):
+            steps.append(lambda: SlowDisk._write(BLKIO_WRITE_BPS, f"{state['majmin']} 0"))
+        if "max_ratio_fine" in state:
+            steps.append(lambda: SlowDisk._write(f"{state['bdi']}/max_ratio_fine", state["max_ratio_fine"]))
+        if "strict_limit" in state:
+            steps.append(lambda: SlowDisk._write(f"{state['bdi']}/strict_limit", state["strict_limit"]))
+        if "mount" in state:
+            steps.append(lambda: SlowDisk._run(["umount", state["mount"]]))
+        if "dev" in state:
+            steps.append(lambda: SlowDisk._run(["losetup", "-d", state["dev"]]))
+        if "image" in state:
+            steps.append(lambda: os.remove(state["image"]))
+        for step in steps:
+            try:
+                step()
+            except (OSError, RuntimeError) as e:
+                log(f"slowdisk: could not undo a step: {e}")
+        try:
+            os.remove(state_file)
+        except OSError:
+            pass
+
+    @staticmethod
+    def restore_left_over(work):
+        """Undoes the slow disk of a run that was killed before its end."""
+        state_file = os.path.join(work, "slowdisk.json")
+        try:
+            with open(state_file) as f:
+                state = json.load(f)
+        except (OSError, ValueError):
+            return
+        log("slowdisk: undoing the slow disk left by an earlier run")
+        SlowDisk.undo(state, state_file)
+
+
 class Nginx:
     def __init__(self, work, root, md5s, sha256s, limit_rate):
         self.dir = os.path.join(work, "nginx")
@@ -162,6 +280,7 @@ class Nginx:
              "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.ca = f"{d}/server.crt"
+        self.access_log = f"{d}/access.log"
         self.http, self.https, self.slow = free_port(), free_port(), free_port()
         # The digest of each big file goes out in X-Checksum-Md5, as a mirror
         # would send it, so that verifying programs compare and not just hash.
@@ -180,6 +299,7 @@ error_log {d}/error.log warn;
 events {{ worker_connections 4096; }}
 http {{
   access_log off;
+  log_format counted "$status $body_bytes_sent";
   default_type application/octet-stream;
   sendfile on;
   tcp_nopush on;
@@ -190,6 +310,7 @@ http {{
   uwsgi_temp_path {d}/tmp/uwsgi;
   scgi_temp_path {d}/tmp/scgi;
   server {{
+    access_log {d}/access.log counted;
     listen 127.0.0.1:{self.http};
     listen 127.0.0.1:{self.https} ssl;
     ssl_certificate {d}/server.crt;
@@ -226,6 +347,21 @@ http {{
         if scenario == "fast-sha256":
             return f"http://127.0.0.1:{self.http}/sha256/{path}"
         return f"http://127.0.0.1:{self.http}/{path}"
+
+    def log_mark(self):
+        try:
+            return os.path.getsize(self.access_log)
+        except OSError:
+            return 0
+
+    def requests_since(self, mark):
+        """Requests logged by the HTTP and HTTPS server since `mark` (a log_mark)."""
+        try:
+            with open(self.access_log, "rb") as f:
+                f.seek(mark)
+                return f.read().count(b"\n")
+        except OSError:
+            return None
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -514,6 +650,7 @@ def main():
     ap.add_argument("--big-mib", type=int, default=1024, help="size of the fast/tls file")
     ap.add_argument("--throttled-mib", type=int, default=200)
     ap.add_argument("--huge-gib", type=int, default=5, help="size of the huge (sparse) file")
+    ap.add_argument("--slowdisk-gib", type=int, default=2, help="size of the slowdisk scenario's (sparse) file")
     ap.add_argument("--limit-rate", type=int, default=2000000, help="bytes/s per connection for throttled")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--digest-speed", metavar="PATH", help="the program that times the verification's hashing")
@@ -537,9 +674,13 @@ def main():
     work = args.work
     root = os.path.join(work, "www")
     os.makedirs(os.path.join(root, "many"), exist_ok=True)
+    # A stop by signal unwinds like an error, so that the slow disk is undone.
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, lambda signum, frame: sys.exit(128 + signum))
+    SlowDisk.restore_left_over(work)
 
     log(f"Preparing files in {root} ...")
-    big, mid, huge = "big.bin", "mid.bin", "huge.bin"
+    big, mid, huge, slow = "big.bin", "mid.bin", "huge.bin", "slow.bin"
     make_file(os.path.join(root, big), args.big_mib * MIB)
     make_file(os.path.join(root, mid), args.throttled_mib * MIB)
     many = [f"f{i:03d}.bin" for i in range(200)]
@@ -551,6 +692,16 @@ def main():
     if "huge" in scenarios:
         make_sparse_file(os.path.join(root, huge), args.huge_gib * GIB)
         expected[huge] = md5_of_zeros(args.huge_gib * GIB)
+    slow_disk = None
+    if "slowdisk" in scenarios:
+        try:
+            slow_disk = SlowDisk(work, args.slowdisk_gib * GIB)
+        except (OSError, RuntimeError) as e:
+            log(f"slowdisk skipped: no slow disk can be made here: {e}")
+            scenarios.remove("slowdisk")
+    if slow_disk:
+        make_sparse_file(os.path.join(root, slow), args.slowdisk_gib * GIB)
+        expected[slow] = md5_of_zeros(args.slowdisk_gib * GIB)
     # The misbehaving servers' files, one per size, named by it.
     scripted_file = {}
     for scenario in scenarios:
@@ -561,9 +712,14 @@ def main():
                 expected[name] = md5_of(os.path.join(root, name))
             scripted_file[scenario] = name
 
-    digests = {name: expected[name] for name in (big, mid, huge) if name in expected}
+    digests = {name: expected[name] for name in (big, mid, huge, slow) if name in expected}
     sha256s = {big: digest_of(os.path.join(root, big), hashlib.sha256)} if "fast-sha256" in scenarios else {}
-    nginx = Nginx(work, root, digests, sha256s, args.limit_rate)
+    try:
+        nginx = Nginx(work, root, digests, sha256s, args.limit_rate)
+    except BaseException:
+        if slow_disk:
+            slow_disk.close()
+        raise
     try:
         limits = machine_limits(work, root, big, nginx, args.digest_speed)
         results = {}
@@ -579,7 +735,7 @@ def main():
             elif scenario in SCRIPTED:
                 files = [scripted_file[scenario]]
             else:
-                files = [{"throttled": mid, "huge": huge}.get(scenario, big)]
+                files = [{"throttled": mid, "huge": huge, "slowdisk": slow}.get(scenario, big)]
             size = sum(os.path.getsize(os.path.join(root, "many" if scenario == "many" else "", f)) for f in files)
             timeout = SCRIPTED[scenario]["timeout"] if scenario in SCRIPTED else TIMEOUTS.get(scenario,
                                                                                                 DEFAULT_TIMEOUT)
@@ -587,7 +743,8 @@ def main():
                 # Alternate: each run starts with the next program.
                 order = programs[run % len(programs):] + programs[:run % len(programs)]
                 for program in order:
-                    out_dir = os.path.join(out_base, f"{scenario}-{program}-{run}")
+                    out_dir = os.path.join(slow_disk.mount if scenario == "slowdisk" else out_base,
+                                           f"{scenario}-{program}-{run}")
                     shutil.rmtree(out_dir, ignore_errors=True)
                     os.makedirs(out_dir)
                     server = None
@@ -605,8 +762,10 @@ def main():
                     argv, outs = planned
                     # Earlier runs' dirty pages are written back before the clock starts.
                     os.sync()
+                    mark = nginx.log_mark()
                     code, wall, cpu, rss, started, err = run_measured(argv, work, timeout)
                     served = server.stop() if server else None
+                    requests = served["requests"] if served else None if server else nginx.requests_since(mark)
                     transfer = None
                     if code == 0 and len(outs) == 1 and os.path.exists(outs[0]):
                         transfer = os.stat(outs[0]).st_ctime_ns / 1e9 - started
@@ -621,13 +780,17 @@ def main():
                     if code != 0:
                         log(f"  {program} {'timed out' if code is None else f'exited {code}'}: {err.strip()[-300:]}")
                     log(f"  {scenario:9s} run {run + 1} {program:9s} {wall:7.2f} s  cpu {cpu:6.2f} s  "
-                        f"rss {fmt_mib(rss)}  {outcome}" + (f"  server: {served_text(served, size)}" if server else ""))
+                        f"rss {fmt_mib(rss)}  {outcome}" + (f"  server: {served_text(served, size)}" if server else
+                                                            f"  {requests} requests"))
                     results.setdefault((scenario, program), []).append(
-                        dict(wall=wall, cpu=cpu, rss=rss, outcome=outcome, transfer=transfer, size=size))
+                        dict(wall=wall, cpu=cpu, rss=rss, outcome=outcome, transfer=transfer, size=size,
+                             requests=requests))
                     shutil.rmtree(out_dir, ignore_errors=True)
         print_table(results, scenarios, programs, limits, args, limit)
     finally:
         nginx.stop()
+        if slow_disk:
+            slow_disk.close()
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
@@ -638,7 +801,7 @@ def same_content(out, root, expected):
     name = os.path.basename(out)
     if not os.path.exists(out):
         return False
-    if name == "huge.bin":
+    if name in ZERO_FILES:
         size = os.path.getsize(os.path.join(root, name))
         return os.path.getsize(out) == size and subprocess.run(
             ["cmp", "-s", "-n", str(size), out, "/dev/zero"]).returncode == 0
@@ -734,7 +897,7 @@ def print_table(results, scenarios, programs, limits, args, limit=None):
                   f"to the ideal: {ratios}")
     print()
     header = ["program", "scenario", "wall s", "transfer s", "after last byte s", "CPU s", "peak RSS", "MB/s",
-              "result", "× aria2c"]
+              "requests", "result", "× aria2c"]
     rows = []
     for scenario in scenarios:
         base = results.get((scenario, "aria2c"))
@@ -751,8 +914,10 @@ def print_table(results, scenarios, programs, limits, args, limit=None):
             tails = [r["wall"] - r["transfer"] for r in rs if r["transfer"] is not None]
             tail = f"{statistics.median(tails):.2f}" if tails else "-"
             ratio = f"{wall / base_wall:.2f}" if base_wall else "-"
+            counts = [r["requests"] for r in rs if r.get("requests") is not None]
+            requests = f"{statistics.median(counts):.0f}" if counts else "-"
             rows.append([program, scenario, f"{wall:.2f}", transfer, tail, f"{cpu:.2f}", fmt_mib(rss) if rss else "-",
-                         f"{rs[0]['size'] / wall / 1e6:.1f}", outcome_text(rs), ratio])
+                         f"{rs[0]['size'] / wall / 1e6:.1f}", requests, outcome_text(rs), ratio])
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
     print(line(header))
@@ -797,7 +962,7 @@ def print_targets(results, limits, args, limit=None):
         if t:
             checks.append((f"{scenario}: transfer ≤ 1.2 × one curl stream", f"{t:.2f} s vs {1.2 * limits['curl']:.2f} s",
                            t <= 1.2 * limits["curl"]))
-    for scenario in ("fast", "fast-sha256", "tls", "huge"):
+    for scenario in ("fast", "fast-sha256", "tls", "huge", "slowdisk"):
         tail = tail_per_gib(scenario, "kelto-get")
         if tail is not None:
             checks.append((f"{scenario}: from the last byte to the end ≤ 0.3 s per GiB", f"{tail:.2f} s per GiB",
@@ -841,7 +1006,20 @@ def print_targets(results, limits, args, limit=None):
                        all_right("stall", "kelto-get") and k <= 40))
     k, a = med("huge", "kelto-get"), med("huge", "aria2c")
     if k and a:
-        checks.append(("huge: ≤ 1.0 × aria2c", f"{k:.2f} s vs {a:.2f} s", all_right("huge", "kelto-get") and k <= a))
+        checks.append(("huge: ≤ 0.8 × aria2c", f"{k:.2f} s vs {0.8 * a:.2f} s",
+                       all_right("huge", "kelto-get") and k <= 0.8 * a))
+    # About one request per 4 MiB or fewer on a healthy server; pieces of
+    # 2 MiB or more on average when the disk is slower than the network.
+    for scenario, piece in (("huge", 4 * MIB), ("slowdisk", 2 * MIB)):
+        n = med(scenario, "kelto-get", "requests")
+        if n is not None:
+            size = results[(scenario, "kelto-get")][0]["size"]
+            most = size / piece * 1.02
+            checks.append((f"{scenario}: ≤ {most:.0f} requests (one per {piece // MIB} MiB)", f"{n:.0f}", n <= most))
+    k, a = med("slowdisk", "kelto-get"), med("slowdisk", "aria2c")
+    if k and a:
+        checks.append(("slowdisk: ≤ 1.0 × aria2c (both wait for the same disk)", f"{k:.2f} s vs {a:.2f} s",
+                       all_right("slowdisk", "kelto-get") and k <= a))
     rss = [r["rss"] for s in ("fast", "tls", "throttled", "huge") for r in results.get((s, "kelto-get"), [])]
     if rss:
         checks.append(("peak RSS of one 16-connection download ≤ 30 MiB", fmt_mib(max(rss)), max(rss) <= 30 * 1024))

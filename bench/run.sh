@@ -8,7 +8,7 @@
 #   bench/run.sh                       every scenario, every program, 3 runs
 #   bench/run.sh --scenarios fast,tls  some scenarios only
 #                (fast fast-sha256 tls throttled many uneven flaky stall cap honest mirrors pool
-#                 huge limit)
+#                 huge slowdisk limit; slowdisk needs root: a throttled loop device)
 #   bench/run.sh --programs kelto-get,aria2c --runs 1
 #   bench/run.sh --compare OTHER/kelto-get     another build beside this one
 # Environment: KELTO_GET=path of kelto-get (default: the one built in build-bench/),
