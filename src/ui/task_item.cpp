@@ -24,6 +24,9 @@ std::string join(const std::vector<std::string>& pieces) {
   return line;
 }
 
+// "暂停中" while a pause's progress is still being saved.
+std::string badgeText(const TaskSnapshot& s) { return s.Pausing ? std::string("暂停中") : String(s.Status); }
+
 }  // namespace
 
 // Each status keeps its colour family, dark enough for white text; pending
@@ -87,7 +90,7 @@ taskItem::taskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks)
   background = newCardBackground(Theme{});
   nameLabel.bold = true;
   nameLabel.cutMiddle = true;  // the extension stays in view
-  badge = newStatusBadge(String(snapshot.Status), statusColor(snapshot.Status));
+  badge = newStatusBadge(badgeText(snapshot), statusColor(snapshot.Status));
   progress.min = 0;
   progress.max = 1;
   progress.textFormatter = [this] { return progressText(); };
@@ -157,7 +160,7 @@ bool taskItem::Update(const TaskSnapshot& s) {
   snap = s;
   // Whole: the card cuts it to its width, in the middle (see Draw).
   nameLabel.text = s.FileName.empty() ? s.URL : s.FileName;
-  badge.Set(String(s.Status), statusColor(s.Status));
+  badge.Set(badgeText(s), statusColor(s.Status));
   badge.text.color = statusTextColor(s.Status);
 
   double value = 0;
@@ -268,7 +271,7 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNot
     case StatusPaused:
       // The engine's estimate is already the remaining time (measured while
       // the task ran, else nominal for what is left): not scaled again here.
-      pieces = {"已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), elapsedPiece(s.Duration)};
+      pieces = {s.Pausing ? "暂停中" : "已暂停", bytes, "预计剩余 " + humanDuration(s.Estimate), elapsedPiece(s.Duration)};
       break;
     case StatusVerifying:
       pieces = {bytes, Format("数据已下载完，正在校验文件完整性（计算 %s）…", algorithm.c_str()),

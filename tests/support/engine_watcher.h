@@ -61,12 +61,18 @@ class Watcher {
   TaskSnapshot WaitStatus(const std::string& id, Status status, std::chrono::milliseconds timeout = 30s) {
     return WaitFor(id, [status](const TaskSnapshot& s) { return s.Status == status; }, timeout);
   }
-  // The first snapshot of `id` at rest: paused, completed, failed or removed.
+  // Paused, and the pause's saves are done.
+  TaskSnapshot WaitPaused(const std::string& id, std::chrono::milliseconds timeout = 30s) {
+    return WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusPaused && !s.Pausing; }, timeout);
+  }
+  // The first snapshot of `id` at rest: paused (its progress saved),
+  // completed, failed or removed.
   TaskSnapshot WaitRest(const std::string& id, size_t from = 0) {
     return WaitFor(
         id,
         [](const TaskSnapshot& s) {
-          return s.Removed || s.Status == StatusPaused || s.Status == StatusCompleted || s.Status == StatusFailed;
+          return s.Removed || (s.Status == StatusPaused && !s.Pausing) || s.Status == StatusCompleted ||
+                 s.Status == StatusFailed;
         },
         30s, from);
   }

@@ -278,7 +278,7 @@ TEST_F(RestartTest, EachDownloadComesBackAsItWasLeft) {
          engine.Start(added->ID);
          watch.WaitFor(added->ID, [](const TaskSnapshot& s) { return s.Downloaded >= MiB; });
          engine.Pause(added->ID);
-         return Left{watch.WaitStatus(added->ID, StatusPaused)};
+         return Left{watch.WaitPaused(added->ID)};
        },
        {}, StatusPaused, ""},
   };

@@ -119,10 +119,17 @@ TEST(TaskItemTest, StatusIsLegibleAndTheBarColourFollowsTheState) {
 TEST(TaskItemTest, UpdateMovesTheCardBetweenStatuses) {
   auto item = newTaskItem(snapshot(StatusDownloading), {});
   EXPECT_TRUE(item->btnPause.visible);
-  item->Update(snapshot(StatusPaused));
+  // Paused at once; 暂停中 while its progress is still being saved.
+  TaskSnapshot pausing = snapshot(StatusPaused);
+  pausing.Pausing = true;
+  item->Update(pausing);
   EXPECT_FALSE(item->btnPause.visible);
   EXPECT_TRUE(item->btnResume.visible);
+  EXPECT_EQ(item->badge.text.text, "暂停中");
+  EXPECT_TRUE(item->stats.text.starts_with("暂停中")) << item->stats.text;
+  item->Update(snapshot(StatusPaused));
   EXPECT_EQ(item->badge.text.text, "已暂停");
+  EXPECT_TRUE(item->stats.text.starts_with("已暂停")) << item->stats.text;
   EXPECT_EQ(item->snap.Status, StatusPaused);
 }
 

@@ -191,6 +191,11 @@ void EngineCore::Start(const std::string& id) {
       task->probing = true;  // claimed here so that a second Start cannot start a second probe
       lock.unlock();
       startProbe(task);
+    } else if (task->heldByPause) {
+      // Paused while probing: the probe still runs, and now starts the task.
+      task->heldByPause = false;
+      task->status = StatusProbing;
+      emitLocked(*task);
     }
     return;
   }
@@ -211,6 +216,7 @@ void EngineCore::Start(const std::string& id) {
   task->ctx = token;
   task->cancel = [token] { token.Cancel(); };
   task->status = StatusQueued;
+  task->pausing = false;
   uint64_t run = ++task->runGen;
   queue_.Join(task->number);
   task->speed = 0;
@@ -226,19 +232,30 @@ void EngineCore::Pause(const std::string& id) {
   std::function<void()> cancel;
   {
     std::lock_guard<std::mutex> lock(task->mu);
+    if (task->status == StatusProbing) {
+      // The probe goes on, but its end no longer starts the task.
+      task->autoStart = false;
+      task->heldByPause = true;
+      task->status = StatusPaused;
+      queue_.Leave(task->number);
+      emitLocked(*task);
+      return;
+    }
     if (task->status != StatusQueued && task->status != StatusDownloading) return;
     task->stopReason = stopPause;
     task->status = StatusPaused;
+    task->pausing = true;  // until the run has come to rest with its final save
     task->speed = 0;
     task->eta = 0;
     task->stopTimingLocked();
     cancel = task->cancel;
+    emitLocked(*task);
   }
   if (cancel) cancel();
-  // The paused snapshot promises a sidecar on disk; the run's end saves
-  // again with the final counters.
-  saveSidecar(*task);
-  emitSnapshot(*task);
+  // A save syncs the data file first, which a slow or hung disk can make
+  // take long: the caller (the window) never waits for it. The run's end
+  // saves again with the final counters.
+  saves_.Post(task);
 }
 
 void EngineCore::Cancel(const std::string& id) {
@@ -337,7 +354,12 @@ void EngineCore::Shutdown() {
     }
     if (status == StatusQueued || status == StatusDownloading) Pause(id);
   }
-  taskThreads_.WaitFor(std::max<Task::Clock::duration>(deadline - Task::Clock::now(), Task::Clock::duration::zero()));
+  auto left = [deadline] {
+    return std::max<Task::Clock::duration>(deadline - Task::Clock::now(), Task::Clock::duration::zero());
+  };
+  // The runs' ends save last; the pauses' own saves must be on disk too.
+  taskThreads_.WaitFor(left());
+  saves_.WaitIdle(left());
 }
 
 

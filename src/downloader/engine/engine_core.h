@@ -137,7 +137,7 @@ class EngineCore : public std::enable_shared_from_this<EngineCore> {
 
   ThreadGroup taskThreads_;
   std::thread ticker_;
-  // The ticker's sidecar saves.
+  // The ticker's and the pauses' sidecar saves.
   SaveQueue saves_{[](Task& task) { saveSidecar(task); }};
 };
 

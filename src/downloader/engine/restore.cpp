@@ -142,6 +142,11 @@ std::shared_ptr<Task> restoredTaskWithoutSession(const RestoreRequest& r) {
     task->startOverDue = r.startOver && !task->filePath.empty();
     return task;
   }
+  if (!task && r.duration <= 0 && !platform::StatPath(r.filePath).ok()) {
+    // Paused before it ever downloaded (while it probed): nothing was lost,
+    // and a start probes again.
+    return unpreparedTask(r);
+  }
   if (!task) {
     task = unpreparedTask(r);
     task->status = StatusFailed;

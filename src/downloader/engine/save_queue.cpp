@@ -19,6 +19,11 @@ void SaveQueue::Post(std::shared_ptr<Task> task) {
   cv_.notify_one();
 }
 
+bool SaveQueue::WaitIdle(std::chrono::steady_clock::duration timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return idle_.wait_for(lock, timeout, [this] { return waiting_.empty() && !saving_; });
+}
+
 void SaveQueue::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -35,9 +40,12 @@ void SaveQueue::run() {
     if (waiting_.empty()) return;
     std::shared_ptr<Task> task = std::move(waiting_.front());
     waiting_.pop_front();
+    saving_ = true;
     lock.unlock();
     save_(*task);
     lock.lock();
+    saving_ = false;
+    if (waiting_.empty()) idle_.notify_all();
   }
 }
 

@@ -64,6 +64,7 @@ std::optional<Wanted> takeProbeResult(const RunContext& ctx, Task& task, const R
   }
   if (probed.ok()) return Wanted{task.saveDir, task.threadsRequested};
   task.probing = false;
+  task.heldByPause = false;
   task.status = StatusFailed;
   task.err = probed.error();
   task.autoStart = false;
@@ -171,7 +172,9 @@ std::optional<bool> publishPrepared(const RunContext& ctx, Task& task, const std
   task.plan = std::make_shared<RangePlan>(std::move(planned.plan));
   task.progress = sidecarTemplate(task.url, name, filePath, probe, planned.connections);
   if (planned.elapsedSeconds > 0) task.elapsed = secondsToNanos(planned.elapsedSeconds);
-  task.status = StatusPending;
+  // A task paused while it probed stays paused.
+  task.status = task.heldByPause ? StatusPaused : StatusPending;
+  task.heldByPause = false;
   task.err.reset();
   task.probing = false;
   task.estimate = estimateDuration(probe.Size, downloaded, planned.connections);

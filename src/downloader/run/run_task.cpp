@@ -92,6 +92,7 @@ bool attachFile(Task& task, const DataFileRef& file, const std::string& path) {
     std::lock_guard<std::mutex> lock(task.mu);
     if (task.status != StatusCanceled) {
       task.file = file;
+      task.dataSynced = false;
       return true;
     }
   }
@@ -193,9 +194,12 @@ class BackgroundFlush {
           }
         }) {}
 
-  // Waits for the flush; its error, if any.
-  std::optional<Error> Wait() {
+  // Waits for the flush; its error, if any. A sidecar written from then on
+  // may claim the run's bytes only if the flush succeeded.
+  std::optional<Error> Wait(Task& task) {
     if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(task.mu);
+    task.dataSynced = !error_.has_value();
     return error_;
   }
 
@@ -265,7 +269,7 @@ void verifyAndFinish(const RunContext& ctx, const TaskRef& task, uint64_t run, c
                      BackgroundFlush& flush) {
   Result<void> verified =
       verifyFile(*task, spec.filePath, spec.fileSize, end.expected, token, run, std::move(hashedStart));
-  std::optional<Error> flushError = flush.Wait();
+  std::optional<Error> flushError = flush.Wait(*task);
   if (verified.ok() && flushError) verified = *flushError;
   if (verified.ok()) {
     finishTask(ctx, task, run);
@@ -313,14 +317,20 @@ void runTask(const RunContext& ctx, const TaskRef& task, uint64_t run) {
   // the flush first, except verification, which only reads the file.
   BackgroundFlush flush(file);
   Settled end = settleOutcome(ctx, *task, run, spec, file, *token, failure.has_value());
-  if (end.replaced) return;
+  if (end.replaced) {
+    (void)flush.Wait(*task);
+    return;
+  }
   if (end.verifying) {
     verifyAndFinish(ctx, task, run, spec, end, *token, std::move(hashedStart), flush);
     return;
   }
   // Only a completed download depends on the flush; a paused, failed or
-  // removed one keeps what its sidecar claims, saved after the flush.
-  (void)flush.Wait();
+  // removed one keeps what its sidecar claims, saved after the flush (or,
+  // when the flush failed, what the last sidecar claimed).
+  if (std::optional<Error> flushError = flush.Wait(*task)) {
+    Logf("数据写入磁盘失败 %s: %v", spec.filePath, *flushError);
+  }
   comeToRest(ctx, task, run, end, failure, spec.fileSize);
 }
 

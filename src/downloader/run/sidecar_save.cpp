@@ -39,6 +39,10 @@ std::optional<SidecarCapture> captureSidecar(Task& task) {
   record.LastModifiedStrong = task.lastModifiedStrong;
   record.ElapsedSeconds = task.totalDurationLocked() / kSecond;
   capture.file = task.file;
+  // Without the file to sync, the counters may be claimed only once the
+  // run's end has synced it: not while that sync is still under way, and
+  // never after it failed.
+  if (!capture.file && !task.dataSynced) return std::nullopt;
   capture.number = ++task.savesCaptured;
   return capture;
 }

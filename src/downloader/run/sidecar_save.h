@@ -32,7 +32,9 @@ struct SidecarCapture {
 };
 
 // The sidecar as it would be written now; nothing for a task that has none to
-// write (never prepared, completed or canceled). Takes the task's mutex.
+// write (never prepared, completed or canceled) or whose written bytes are
+// not known to be on the device (its run's final sync is under way or
+// failed). Takes the task's mutex.
 std::optional<SidecarCapture> captureSidecar(Task& task);
 
 // Makes `capture` the task's sidecar unless a later capture was written

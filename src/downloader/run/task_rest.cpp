@@ -25,6 +25,7 @@ void finalizePaused(const RunContext& ctx, const std::shared_ptr<Task>& task, ui
   std::lock_guard<std::mutex> lock(task->mu);
   if (task->status == StatusCanceled || task->runGen != run) return;
   task->status = StatusPaused;
+  task->pausing = false;
   task->speed = 0;
   task->eta = 0;
   task->stopTimingLocked();

@@ -50,6 +50,7 @@ TaskSnapshot Task::snapshotLocked() const {
     s.OutageFor = std::chrono::duration_cast<std::chrono::nanoseconds>(now - outageSince).count();
     s.OutageRetryIn = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(outageRetryAt, now) - now).count();
   }
+  s.Pausing = pausing && status == StatusPaused;
   s.Removed = false;
   return s;
 }

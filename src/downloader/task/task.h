@@ -98,10 +98,18 @@ struct Task {
   std::mutex saveMu;
   uint64_t savesCaptured = 0;  // sidecar captures taken; guarded by mu
   uint64_t savesWritten = 0;   // number of the capture last written; guarded by saveMu
+  // Every byte the counters claim is on the storage device, as far as a
+  // sidecar without the open file may claim: false from a run's first write
+  // until its end has synced the file (for good, when that sync failed).
+  bool dataSynced = true;
+  // Paused, but the run has not yet come to rest with its final save.
+  bool pausing = false;
   std::optional<CancelToken> ctx;  // token of the current run; fresh at every start
   std::function<void()> cancel;    // fires ctx; empty before the first start
   StopReason stopReason = stopNone;
   bool autoStart = false;  // start as soon as the running probe succeeds
+  // Paused while probing: the probe's end leaves the task paused.
+  bool heldByPause = false;
   bool probing = false;    // a probe thread for this task is running
   // The held bytes failed verification: the next run probes again and starts
   // over from byte 0 instead of trusting them.

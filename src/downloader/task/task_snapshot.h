@@ -61,6 +61,9 @@ struct TaskSnapshot {
   // was lost, and until the next try; both 0 when it is not waiting.
   int64_t OutageFor = 0;
   int64_t OutageRetryIn = 0;
+  // Paused, and its progress is still being saved (the connections are
+  // ending and the data file is being flushed).
+  bool Pausing = false;
   bool Removed = false;     // true only in the announcement of the task's removal
 };
 

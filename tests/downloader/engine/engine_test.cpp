@@ -190,9 +190,9 @@ TEST_F(EngineTest, PauseKeepsTheFileAndFinalCountersAndResumeContinuesEachRange)
   watch_.WaitFor(id, [](const TaskSnapshot& s) { return s.Status == StatusDownloading && s.Downloaded >= 400000; });
 
   engine_.Pause(id);
-  TaskSnapshot paused = watch_.WaitStatus(id, StatusPaused);
-  // The run's own end saves once more; wait for the workers to let go.
-  std::this_thread::sleep_for(300ms);
+  // Paused at once, 暂停中 until the run's end has saved the final counters.
+  EXPECT_TRUE(watch_.WaitStatus(id, StatusPaused).Pausing);
+  TaskSnapshot paused = watch_.WaitPaused(id);
   EXPECT_EQ(std::filesystem::file_size(FsPath(paused.FilePath)), static_cast<uintmax_t>(8 * MiB));
   Result<Progress> saved = LoadProgressFile(ProgressPath(paused.FilePath));
   ASSERT_TRUE(saved.ok());
@@ -221,6 +221,46 @@ TEST_F(EngineTest, PauseKeepsTheFileAndFinalCountersAndResumeContinuesEachRange)
     EXPECT_TRUE(std::any_of(resumedRanges.begin(), resumedRanges.end(),
                             [&](const std::string& r) { return r.starts_with(start); }))
         << "no request went on from " << start;
+  }
+}
+
+// 全部暂停 reaches probing tasks too: a paused probe never starts its
+// download, and a start while it still probes lets it start after all.
+TEST_F(EngineTest, APauseDuringTheProbeHoldsTheTaskWhenTheProbeEnds) {
+  std::string body = pattern(64 * 1024);
+  server_.Serve("/held.bin", Script::File(body).Ranges().StallBeforeHead());
+  server_.Serve("/resumed.bin", Script::File(body).Ranges().StallBeforeHead());
+  std::string held = add("/held.bin");
+  std::string resumed = add("/resumed.bin");
+  engine_.Start(held);
+  engine_.Start(resumed);
+  watch_.WaitStatus(held, StatusProbing);
+  watch_.WaitStatus(resumed, StatusProbing);
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  engine_.Pause(held);
+  engine_.Pause(resumed);
+  EXPECT_EQ(watch_.WaitStatus(held, StatusPaused).FilePath, "");
+  watch_.WaitStatus(resumed, StatusPaused);
+  engine_.Start(resumed);
+  watch_.WaitFor(resumed, [](const TaskSnapshot& s) { return s.Status == StatusProbing && s.FilePath.empty(); });
+
+  server_.Serve("/held.bin", Script::File(body).Ranges());
+  server_.Serve("/resumed.bin", Script::File(body).Ranges());
+  server_.ReleaseStalls();
+  EXPECT_EQ(watch_.WaitStatus(resumed, StatusCompleted).Downloaded, static_cast<int64_t>(body.size()));
+  TaskSnapshot probed = watch_.WaitFor(held, [](const TaskSnapshot& s) { return !s.FilePath.empty(); });
+  EXPECT_EQ(probed.Status, StatusPaused);
+  EXPECT_EQ(probed.FileSize, static_cast<int64_t>(body.size()));
+  // Waits for the probe threads and anything they started.
+  engine_.Shutdown();
+  for (const TaskSnapshot& s : watch_.History(held)) {
+    EXPECT_NE(s.Status, StatusQueued) << "the held task started after its probe";
+    EXPECT_NE(s.Status, StatusDownloading) << "the held task started after its probe";
+  }
+  for (const testing::RecordedRequest& r : server_.Requests()) {
+    // The probe's own one-byte GET aside.
+    EXPECT_FALSE(r.path == "/held.bin" && r.method == "GET" && r.Header("Range") != "bytes=0-0")
+        << "the held task asked for its body";
   }
 }
 

@@ -104,6 +104,8 @@ TEST_F(RestoreTest, EachDownloadComesBackAsItWas) {
   RestoreRequest noSidecar = request(StatusPaused, dir_.write("c/f.bin", "partial"));
   RestoreRequest foreignSidecar = request(StatusPaused, interrupted(dir_.file("d"), MiB, "http://other.example/f.bin"));
   RestoreRequest probing = request(StatusProbing);
+  // Paused while it probed: a path chosen, nothing downloaded, no file.
+  RestoreRequest heldProbe = request(StatusPaused, dir_.file("held/f.bin"));
 
   const int64_t nominalFor2MiB = static_cast<int64_t>(2.0 * MiB / (2 * 1572864.0) * 1e9);
   const std::string cannotContinue = "无法从中断处继续：已下载的部分或其进度文件不存在（";
@@ -121,6 +123,7 @@ TEST_F(RestoreTest, EachDownloadComesBackAsItWas) {
       {"paused, sidecar of another link", foreignSidecar, StatusFailed, cannotContinue + foreignSidecar.filePath + "）",
        "", 0, 0, 0},
       {"probing", probing, StatusPending, "", "", 0, 0, 0},
+      {"paused during its probe", heldProbe, StatusPending, "", "", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -14,6 +14,12 @@
 //       sleeps MS milliseconds, as on a slow disk.
 //   KELTO_FAIL_DATA_SYNC=1   every fdatasync (the data file's flush) fails with
 //       EIO, as on a device that lost written data.
+//   KELTO_SLOW_DATA_SYNC=MS   every fdatasync first sleeps MS milliseconds.
+//   KELTO_IO_LOG=PATH   appends a line to PATH for each positional write
+//       ("pwrite TID"), each fdatasync as it begins and ends ("fdatasync TID
+//       begin", "fdatasync TID end RESULT") and each rename onto a
+//       ".progress.json" name ("rename TID NAME"), TID being the calling
+//       thread's id, so that a test sees the order in which they happened.
 //
 // Without these variables every call goes straight through. Built without
 // sanitizers: it runs inside programs built with any of them.
@@ -21,6 +27,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -40,6 +48,8 @@ struct Settings {
   Step step = Step::None;
   long slowWriteMillis = 0;
   bool failDataSync = false;
+  long slowSyncMillis = 0;
+  const char* logPath = nullptr;
 };
 
 Settings readSettings() {
@@ -56,6 +66,8 @@ Settings readSettings() {
   }
   if (const char* slow = std::getenv("KELTO_SLOW_DATA_WRITES")) s.slowWriteMillis = std::atol(slow);
   if (const char* fail = std::getenv("KELTO_FAIL_DATA_SYNC")) s.failDataSync = std::strcmp(fail, "1") == 0;
+  if (const char* slow = std::getenv("KELTO_SLOW_DATA_SYNC")) s.slowSyncMillis = std::atol(slow);
+  s.logPath = std::getenv("KELTO_IO_LOG");
   return s;
 }
 
@@ -97,12 +109,30 @@ bool aimedRename(const char* to) { return aimedSaveBegun && isProgressName(to); 
 
 int modeOf(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, int) : 0; }
 
-void slowDown() {
-  long ms = settings().slowWriteMillis;
+// One line per call, appended whole (O_APPEND), through system calls so that
+// the log's own writes are not logged.
+void logLine(const std::string& what) {
+  static const int fd = settings().logPath == nullptr
+                            ? -1
+                            : static_cast<int>(::syscall(SYS_openat, AT_FDCWD, settings().logPath,
+                                                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd < 0) return;
+  std::string line = what + "\n";
+  ::syscall(SYS_write, fd, line.data(), line.size());
+}
+
+std::string tid() { return std::to_string(::syscall(SYS_gettid)); }
+
+void sleepMillis(long ms) {
   if (ms <= 0) return;
   timespec wait{ms / 1000, (ms % 1000) * 1000000};
   while (::nanosleep(&wait, &wait) != 0) {
   }
+}
+
+void slowDown() {
+  if (settings().logPath != nullptr) logLine("pwrite " + tid());
+  sleepMillis(settings().slowWriteMillis);
 }
 
 }  // namespace
@@ -157,6 +187,7 @@ ssize_t write(int fd, const void* data, size_t size) {
 int rename(const char* from, const char* to) {
   static auto next = real<int (*)(const char*, const char*)>("rename");
   if (aimedRename(to) && settings().step == Step::Rename) killSelf();
+  if (settings().logPath != nullptr && isProgressName(to)) logLine("rename " + tid() + " " + to);
   int result = next(from, to);
   if (aimedRename(to) && settings().step == Step::Renamed) killSelf();
   return result;
@@ -165,6 +196,7 @@ int rename(const char* from, const char* to) {
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static auto next = real<int (*)(int, const char*, int, const char*)>("renameat");
   if (aimedRename(to) && settings().step == Step::Rename) killSelf();
+  if (settings().logPath != nullptr && isProgressName(to)) logLine("rename " + tid() + " " + to);
   int result = next(fromDir, from, toDir, to);
   if (aimedRename(to) && settings().step == Step::Renamed) killSelf();
   return result;
@@ -184,11 +216,19 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
 
 int fdatasync(int fd) {
   static auto next = real<int (*)(int)>("fdatasync");
+  const bool logged = settings().logPath != nullptr;
+  if (logged) logLine("fdatasync " + tid() + " begin");
+  sleepMillis(settings().slowSyncMillis);
+  int result = -1;
   if (settings().failDataSync) {
     errno = EIO;
-    return -1;
+  } else {
+    result = next(fd);
   }
-  return next(fd);
+  int error = errno;
+  if (logged) logLine("fdatasync " + tid() + " end " + std::to_string(result));
+  errno = error;
+  return result;
 }
 
 }  // extern "C"
