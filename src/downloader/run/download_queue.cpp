@@ -10,7 +10,7 @@ DownloadQueue::DownloadQueue(int slots) : slots_(std::max(1, slots)) {}
 void DownloadQueue::SetSlots(int slots) {
   std::lock_guard<std::mutex> lock(mu_);
   slots_ = std::max(1, slots);
-  changed_.notify_all();
+  wakeEntitledLocked();
 }
 
 int DownloadQueue::Slots() const {
@@ -25,7 +25,7 @@ void DownloadQueue::Join(int64_t place) {
 
 void DownloadQueue::Leave(int64_t place) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (line_.erase(place) > 0) changed_.notify_all();
+  if (line_.erase(place) > 0) wakeEntitledLocked();
 }
 
 bool DownloadQueue::entitledLocked(int64_t place) const {
@@ -36,10 +36,24 @@ bool DownloadQueue::entitledLocked(int64_t place) const {
   return ahead < free;
 }
 
+void DownloadQueue::wakeEntitledLocked() {
+  int free = slots_ - running_;
+  for (auto it = line_.begin(); it != line_.end() && free > 0; ++it, --free) {
+    auto [first, last] = waiting_.equal_range(*it);
+    for (auto w = first; w != last; ++w) w->second->notify_one();
+  }
+}
+
 Result<DownloadQueue::Slot> DownloadQueue::Acquire(int64_t place, const CancelToken& token) {
   std::unique_lock<std::mutex> lock(mu_);
   line_.insert(place);
-  if (!token.WaitUntil(lock, changed_, [&] { return entitledLocked(place); })) return token.Err();
+  std::condition_variable wake;
+  auto waiting = waiting_.emplace(place, &wake);
+  bool entitled = token.WaitUntil(lock, wake, [&] { return entitledLocked(place); });
+  waiting_.erase(waiting);
+  if (!entitled) return token.Err();
+  // Taking a slot entitles no one else: the rest of the line moves up by
+  // one, and there is one free slot fewer.
   line_.erase(place);
   ++running_;
   return Slot(this);
@@ -48,7 +62,7 @@ Result<DownloadQueue::Slot> DownloadQueue::Acquire(int64_t place, const CancelTo
 void DownloadQueue::release() {
   std::lock_guard<std::mutex> lock(mu_);
   --running_;
-  changed_.notify_all();
+  wakeEntitledLocked();
 }
 
 DownloadQueue::Slot::Slot(Slot&& other) noexcept : queue_(other.queue_) { other.queue_ = nullptr; }

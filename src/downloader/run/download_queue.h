@@ -11,10 +11,14 @@
 // they are ready to download yet or not. A probe ends within its timeout,
 // so such a slot is kept free for a limited time only.
 //
-// Thread-safe; `mu_` is held for the bookkeeping only.
+// Thread-safe; `mu_` is held for the bookkeeping only. Each waiting task has
+// a wake-up of its own, and a change wakes only the tasks it entitles: with
+// hundreds of links waiting, waking them all at every finished download
+// cost more than the downloads.
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -62,13 +66,15 @@ class DownloadQueue {
 
  private:
   bool entitledLocked(int64_t place) const;
+  // Wakes the waiting tasks that are entitled to a slot now.
+  void wakeEntitledLocked();
   void release();
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;
   int slots_;
   int running_ = 0;
   std::set<int64_t> line_;
+  std::multimap<int64_t, std::condition_variable*> waiting_;  // place → its Acquire's wake-up
 };
 
 }  // namespace kelto

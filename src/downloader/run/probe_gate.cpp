@@ -18,20 +18,19 @@ ProbeGate::Turn::~Turn() {
 std::optional<ProbeGate::Turn> ProbeGate::Wait(const std::string& host, const CancelToken& token) {
   std::unique_lock<std::mutex> lock(mu_);
   const uint64_t ticket = nextTicket_++;
-  hosts_[host].line.push_back(ticket);
-  bool turn = token.WaitUntil(lock, cv_, [&] {
+  std::condition_variable wake;
+  hosts_[host].line.push_back({ticket, &wake});
+  bool turn = token.WaitUntil(lock, wake, [&] {
     Host& h = hosts_[host];
-    return h.line.front() == ticket && h.running < limit_();
+    return h.line.front().ticket == ticket && h.running < limit_();
   });
   Host& h = hosts_[host];
-  std::erase(h.line, ticket);
+  std::erase_if(h.line, [&](const Waiting& w) { return w.ticket == ticket; });
+  if (turn) ++h.running;
   // The next in line may go now, or may be first now.
-  cv_.notify_all();
-  if (!turn) {
-    tidyLocked(host);
-    return std::nullopt;
-  }
-  ++h.running;
+  if (!turn) tidyLocked(host);
+  wakeFirstLocked();
+  if (!turn) return std::nullopt;
   return Turn(this, host);
 }
 
@@ -39,7 +38,16 @@ void ProbeGate::release(const std::string& host) {
   std::lock_guard<std::mutex> lock(mu_);
   --hosts_[host].running;
   tidyLocked(host);
-  cv_.notify_all();
+  wakeFirstLocked();
+}
+
+void ProbeGate::wakeFirstLocked() {
+  int limit = -1;
+  for (auto& [name, h] : hosts_) {
+    if (h.line.empty()) continue;
+    if (limit < 0) limit = limit_();
+    if (h.running < limit) h.line.front().wake->notify_one();
+  }
 }
 
 void ProbeGate::tidyLocked(const std::string& host) {

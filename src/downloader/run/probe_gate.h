@@ -5,7 +5,9 @@
 // server and in the client's per-host connection cap) and time out there.
 // A probe waits here for its turn, in the order the probes arrived.
 //
-// Thread-safe.
+// Thread-safe. Each waiting probe has a wake-up of its own, and only the
+// first in line at a server with room is woken: hundreds of links from one
+// server otherwise all woke at every probe's end.
 
 #include <condition_variable>
 #include <cstdint>
@@ -49,17 +51,23 @@ class ProbeGate {
   std::optional<Turn> Wait(const std::string& host, const CancelToken& token);
 
  private:
+  struct Waiting {
+    uint64_t ticket;
+    std::condition_variable* wake;
+  };
   struct Host {
     int running = 0;
-    std::deque<uint64_t> line;  // tickets of the probes waiting, first come first
+    std::deque<Waiting> line;  // the probes waiting, first come first
   };
   void release(const std::string& host);
   // Forgets a host that has nothing running and nobody waiting.
   void tidyLocked(const std::string& host);
+  // Wakes the first in line at every server with room for a probe (the
+  // limit may have been raised since the last look).
+  void wakeFirstLocked();
 
   std::function<int()> limit_;
   std::mutex mu_;  // guards hosts_
-  std::condition_variable cv_;
   std::map<std::string, Host> hosts_;
   uint64_t nextTicket_ = 0;
 };
