@@ -1,6 +1,7 @@
 #include "downloader/run/early_hash.h"
 
 #include <chrono>
+#include <vector>
 
 namespace kelto {
 
@@ -16,7 +17,11 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 EarlyHash::EarlyHash(std::string path, DigestAlgorithm algorithm, std::shared_ptr<RangePlan> plan,
                      std::shared_ptr<platform::DataFile> file)
     : plan_(std::move(plan)), file_(std::move(file)), hasher_(std::make_unique<FileHasher>(std::move(path), algorithm)) {
-  thread_ = std::thread([this] { run(); });
+  // A file of no more than one step is only ever hashed once it is whole,
+  // which the verification does anyway: a thread would only wait.
+  std::vector<std::shared_ptr<chunk>> ranges = plan_->Ranges();
+  int64_t length = ranges.empty() ? 0 : ranges.back()->end.load() + 1;
+  if (length > kMinStep) thread_ = std::thread([this] { run(); });
 }
 
 EarlyHash::~EarlyHash() { (void)Take(); }

@@ -27,7 +27,7 @@ namespace kelto {
 
 class EarlyHash {
  public:
-  // Starts the hashing thread computing the `algorithm` digest of the data
+  // Starts the hashing thread (none for a file of at most a few MiB) computing the `algorithm` digest of the data
   // file at `path` written by the ranges of `plan`. When `file` is given (the open data file), the hashed
   // bytes are also sent on their way to the storage device, so that the
   // final flush has only the tail left to write.
@@ -39,7 +39,8 @@ class EarlyHash {
   EarlyHash& operator=(const EarlyHash&) = delete;
 
   // Stops the thread and hands over the hasher with everything hashed so far;
-  // nullptr when hashing failed (the caller then hashes the file anew).
+  // nullptr when hashing failed or the file is too small to hash early (the
+  // caller then hashes the file anew).
   std::unique_ptr<FileHasher> Take();
 
  private:

@@ -180,31 +180,50 @@ std::optional<Error> download(const RunContext& ctx, const TaskRef& task, uint64
 }
 
 // Syncs and closes the data file on a thread of its own, so that the
-// verification can read the file meanwhile.
+// verification can read the file meanwhile. A small file of known size is
+// synced on the caller's thread when its outcome needs it: hashing it takes
+// less than starting a thread.
 class BackgroundFlush {
  public:
-  explicit BackgroundFlush(DataFileRef file)
-      : thread_([this, file = std::move(file)] {
-          Result<void> synced = file->Sync();
-          Result<void> closed = file->Close();
-          if (!synced.ok()) {
-            error_ = synced.error();
-          } else if (!closed.ok()) {
-            error_ = closed.error();
-          }
-        }) {}
+  BackgroundFlush(DataFileRef file, int64_t size) : file_(std::move(file)) {
+    if (size <= 0 || size > kSmallFile) thread_ = std::jthread([this] { flush(); });
+  }
+  ~BackgroundFlush() {
+    if (!thread_.joinable() && file_) flush();
+  }
+  BackgroundFlush(const BackgroundFlush&) = delete;
+  BackgroundFlush& operator=(const BackgroundFlush&) = delete;
 
-  // Waits for the flush; its error, if any. A sidecar written from then on
-  // may claim the run's bytes only if the flush succeeded.
+  // Waits for the flush (or does it, for a small file); its error, if any.
+  // A sidecar written from then on may claim the run's bytes only if the
+  // flush succeeded.
   std::optional<Error> Wait(Task& task) {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      thread_.join();
+    } else if (file_) {
+      flush();
+    }
     std::lock_guard<std::mutex> lock(task.mu);
     task.dataSynced = !error_.has_value();
     return error_;
   }
 
  private:
-  std::optional<Error> error_;  // written by thread_ before it ends
+  static constexpr int64_t kSmallFile = 4 * 1024 * 1024;
+
+  void flush() {
+    DataFileRef file = std::move(file_);
+    Result<void> synced = file->Sync();
+    Result<void> closed = file->Close();
+    if (!synced.ok()) {
+      error_ = synced.error();
+    } else if (!closed.ok()) {
+      error_ = closed.error();
+    }
+  }
+
+  DataFileRef file_;            // until flushed
+  std::optional<Error> error_;  // written by the flush before it ends
   std::jthread thread_;
 };
 
@@ -315,7 +334,7 @@ void runTask(const RunContext& ctx, const TaskRef& task, uint64_t run) {
   // Flushed before the outcome is recorded: a sidecar written from here on
   // claims only bytes that are on the storage device. Every outcome waits for
   // the flush first, except verification, which only reads the file.
-  BackgroundFlush flush(file);
+  BackgroundFlush flush(file, spec.fileSize);
   Settled end = settleOutcome(ctx, *task, run, spec, file, *token, failure.has_value());
   if (end.replaced) {
     (void)flush.Wait(*task);
