@@ -136,5 +136,18 @@ TEST(DownloadQueueTest, ARaiseStartsWaitingTasksAndALowerCountStopsNone) {
   EXPECT_EQ(queue.Slots(), 1) << "at least one download runs";
 }
 
+// One change may let several waiting tasks go: each of them is woken.
+TEST(DownloadQueueTest, ARaiseOfSeveralSlotsStartsAsManyWaitingTasks) {
+  DownloadQueue queue(1);
+  Tasks tasks(queue);
+  for (int64_t place : {1, 2, 3, 4}) tasks.Ask(place);
+  ASSERT_TRUE(tasks.Running(1));
+  ASSERT_TRUE(tasks.StillWaiting(2));
+  queue.SetSlots(4);
+  EXPECT_TRUE(tasks.Running(2));
+  EXPECT_TRUE(tasks.Running(3));
+  EXPECT_TRUE(tasks.Running(4));
+}
+
 }  // namespace
 }  // namespace kelto
