@@ -13,10 +13,18 @@ void ThreadGroup::Start(std::function<void()> body) {
     *slot = std::thread([this, slot, body = std::move(body)]() mutable {
       body();
       body = nullptr;
-      std::lock_guard<std::mutex> lock(mu_);
-      ended_.push_back(std::move(*slot));
-      running_.erase(slot);
-      if (running_.empty()) idle_.notify_all();
+      // The threads that ended before this one are joined by it: an ended
+      // thread's stack is only given back once it is joined, and hundreds
+      // of links started at once end long before the next Start.
+      std::vector<std::thread> before;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        before.swap(ended_);
+        ended_.push_back(std::move(*slot));
+        running_.erase(slot);
+        if (running_.empty()) idle_.notify_all();
+      }
+      for (std::thread& thread : before) thread.join();
     });
   } catch (...) {
     running_.erase(slot);

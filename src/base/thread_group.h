@@ -23,7 +23,8 @@ class ThreadGroup {
   ~ThreadGroup() { JoinAll(); }
 
   // Runs `body` on a new thread of the group. Threads that ended since the
-  // last call are joined first, so finished threads never pile up.
+  // last call are joined first, and an ending thread joins those that ended
+  // before it, so finished threads never pile up.
   void Start(std::function<void()> body);
   // True when, within `timeout`, no thread of the group is running its body
   // any more; the body's captures are released by then.
