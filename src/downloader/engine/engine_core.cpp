@@ -21,6 +21,11 @@ namespace kelto {
 namespace {
 constexpr auto kTickInterval = std::chrono::milliseconds(500);
 constexpr auto kShutdownWait = std::chrono::seconds(5);
+
+// Set on a probe's thread while it prepares its task: the first body spawned
+// there (the task's run, when the probe starts it as its last step) is kept
+// here and run on that thread once the probe is done, instead of a new one.
+thread_local std::function<void()>* afterProbe = nullptr;
 }  // namespace
 
 EngineCore::EngineCore(EngineOptions options)
@@ -39,7 +44,6 @@ EngineCore::EngineCore(EngineOptions options)
             .remove = [this](const TaskRef& task) { removeTask(task); }},
       preparation_{.ctx = runs_,
                    .engineEnding = destroying_,
-                   .probes = probes_,
                    .pathsMu = pathsMu_,
                    .pathTaken = [this](const std::string& path, const Task* self) { return pathUsedByTask(path, self); },
                    .start = [this](const std::string& id) { Start(id); }} {}
@@ -68,6 +72,7 @@ void EngineCore::destroy() {
   // Nobody will see what a probe finds any more: end them first, so that
   // Shutdown's wait is not spent on them.
   destroying_.Cancel();
+  probes_.Close();
   // After the window's Shutdown this waits only for what is left of its 5 s.
   Shutdown();
   // Runs still going after Shutdown's grace period are stopped like a pause.
@@ -84,7 +89,13 @@ void EngineCore::destroy() {
   saves_.Stop();
 }
 
-void EngineCore::spawn(std::function<void()> body) { taskThreads_.Start(std::move(body)); }
+void EngineCore::spawn(std::function<void()> body) {
+  if (afterProbe != nullptr && !*afterProbe) {
+    *afterProbe = std::move(body);
+    return;
+  }
+  taskThreads_.Start(std::move(body));
+}
 
 EngineCore::TaskRef EngineCore::get(const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -223,7 +234,9 @@ void EngineCore::Start(const std::string& id) {
   task->eta = 0;
   emitLocked(*task);
   lock.unlock();
-  spawn([this, task, run] { runTask(runs_, task, run); });
+  // The run's thread starts when the task may take a slot: a long list
+  // waits in line without a thread per link.
+  queue_.WhenReady(task->number, token, [this, task, run] { spawn([this, task, run] { runTask(runs_, task, run); }); });
 }
 
 void EngineCore::Pause(const std::string& id) {
@@ -374,7 +387,21 @@ void EngineCore::startProbe(const TaskRef& task) {
     task->eta = 0;
     emitLocked(*task);
   }
-  spawn([this, task] { probeAndPrepare(preparation_, task); });
+  // The probe's thread starts when its turn at the server comes. Its turn
+  // may be handed over on the thread of a probe that just ended: a new
+  // thread is started directly, never left until that probe's end.
+  probes_.Enqueue(ProbeServerOf(task->url), [this, task](std::optional<ProbeGate::Turn> turn) {
+    auto held = std::make_shared<std::optional<ProbeGate::Turn>>(std::move(turn));
+    taskThreads_.Start([this, task, held] {
+      // The run follows its probe on the probe's thread: one thread fewer to
+      // start per link.
+      std::function<void()> next;
+      afterProbe = &next;
+      probeAndPrepare(preparation_, task, std::move(*held));
+      afterProbe = nullptr;
+      if (next) next();
+    });
+  });
 }
 
 bool EngineCore::pathUsedByTask(const std::string& path, const Task* self) {

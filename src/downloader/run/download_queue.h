@@ -18,9 +18,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "base/cancel.h"
 #include "base/error.h"
@@ -63,11 +66,22 @@ class DownloadQueue {
   // a slot and takes it, leaving the line. On the token's end: its error,
   // and the place stays in line until Leave.
   Result<Slot> Acquire(int64_t place, const CancelToken& token);
+  // Calls `ready` once, when waiting for a slot is worth a thread: `place`
+  // is entitled to one (at once, on the caller's thread, when it is now),
+  // it left the line, or `token` ended. The slot is still taken with
+  // Acquire, which decides. `ready` runs with no lock of the queue held, on
+  // the thread of the change.
+  void WhenReady(int64_t place, const CancelToken& token, std::function<void()> ready);
 
  private:
+  struct Hint;
+  using Hints = std::vector<std::shared_ptr<Hint>>;
+
   bool entitledLocked(int64_t place) const;
-  // Wakes the waiting tasks that are entitled to a slot now.
-  void wakeEntitledLocked();
+  // Wakes the waiting tasks that are entitled to a slot now, and takes
+  // their hints, to be fired once mu_ is released.
+  Hints wakeEntitledLocked();
+  static void fire(const Hints& hints);
   void release();
 
   mutable std::mutex mu_;
@@ -75,6 +89,7 @@ class DownloadQueue {
   int running_ = 0;
   std::set<int64_t> line_;
   std::multimap<int64_t, std::condition_variable*> waiting_;  // place → its Acquire's wake-up
+  std::multimap<int64_t, std::shared_ptr<Hint>> hints_;     // place → WhenReady not fired yet
 };
 
 }  // namespace kelto

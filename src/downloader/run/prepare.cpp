@@ -29,18 +29,11 @@ int64_t sumCounters(const ChunkPlan& plan) {
   return sum;
 }
 
-// The link's server: scheme, name and port.
-std::string serverOf(const std::string& url) {
-  Result<URL> parsed = ParseURL(url);
-  if (!parsed.ok()) return url;
-  return parsed->scheme + "://" + parsed->host;
-}
-
-// The probe, once its turn at the server has come, within its own deadline
-// from its first request going out; the engine going away ends it early.
+// The probe, with its turn at the server, within its own deadline from its
+// first request going out; the engine going away ends it early. The turn is
+// given back when the probe ends.
 Result<probeResult> probeWithDeadline(const Preparation& prep, const std::string& url,
-                                      const RequestSession& session) {
-  std::optional<ProbeGate::Turn> turn = prep.probes.Wait(serverOf(url), prep.engineEnding);
+                                      const RequestSession& session, std::optional<ProbeGate::Turn> turn) {
   if (!turn) return prep.engineEnding.Err();
   CancelToken probeToken;
   CancelToken::Callback onEnding = prep.engineEnding.OnCancel([probeToken] { probeToken.Cancel(); });
@@ -210,10 +203,16 @@ bool canContinue(const Progress& saved, const std::string& url, const probeResul
   return sameFile && ranged && bytesThere;
 }
 
-void probeAndPrepare(const Preparation& prep, const TaskRef& task) {
+std::string ProbeServerOf(const std::string& url) {
+  Result<URL> parsed = ParseURL(url);
+  if (!parsed.ok()) return url;
+  return parsed->scheme + "://" + parsed->host;
+}
+
+void probeAndPrepare(const Preparation& prep, const TaskRef& task, std::optional<ProbeGate::Turn> turn) {
   // The link, the session and the chosen name never change: read without the
   // task's mutex.
-  Result<probeResult> probed = probeWithDeadline(prep, task->url, task->session);
+  Result<probeResult> probed = probeWithDeadline(prep, task->url, task->session, std::move(turn));
   std::optional<Wanted> wanted = takeProbeResult(prep.ctx, *task, probed);
   if (!wanted) return;
   const probeResult& probe = *probed;

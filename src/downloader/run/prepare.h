@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/cancel.h"
@@ -25,7 +26,6 @@ namespace kelto {
 struct Preparation {
   const RunContext& ctx;
   CancelToken engineEnding;  // ends the probe early when the engine goes away
-  ProbeGate& probes;          // a probe's turn at its server
   // Held from choosing a task's data file path until the task has published
   // it, so that no two tasks choose the same file. Taken before any task's
   // mutex, never while holding one.
@@ -37,9 +37,14 @@ struct Preparation {
   std::function<void(const std::string& id)> start;
 };
 
-// Probes the task's link and prepares the task; on a failed probe the task
-// fails with the probe's error. Runs on a thread of its own.
-void probeAndPrepare(const Preparation& prep, const std::shared_ptr<Task>& task);
+// The server whose probe turns a link's probe takes (ProbeGate).
+std::string ProbeServerOf(const std::string& url);
+
+// Probes the task's link with its turn at the server and prepares the task;
+// on a failed probe, or without a turn (the engine going away), the task
+// fails with the error. Runs on a thread of its own.
+void probeAndPrepare(const Preparation& prep, const std::shared_ptr<Task>& task,
+                     std::optional<ProbeGate::Turn> turn);
 
 // Whether the sidecar `saved`, found at the path chosen for `url`, can be
 // continued: the bytes held are of the version the server has now (the same

@@ -15,44 +15,70 @@ ProbeGate::Turn::~Turn() {
   if (gate_ != nullptr) gate_->release(host_);
 }
 
-std::optional<ProbeGate::Turn> ProbeGate::Wait(const std::string& host, const CancelToken& token) {
-  std::unique_lock<std::mutex> lock(mu_);
-  const uint64_t ticket = nextTicket_++;
-  std::condition_variable wake;
-  hosts_[host].line.push_back({ticket, &wake});
-  bool turn = token.WaitUntil(lock, wake, [&] {
-    Host& h = hosts_[host];
-    return h.line.front().ticket == ticket && h.running < limit_();
-  });
-  Host& h = hosts_[host];
-  std::erase_if(h.line, [&](const Waiting& w) { return w.ticket == ticket; });
-  if (turn) ++h.running;
-  // The next in line may go now, or may be first now.
-  if (!turn) tidyLocked(host);
-  wakeFirstLocked();
-  if (!turn) return std::nullopt;
-  return Turn(this, host);
+void ProbeGate::Enqueue(const std::string& host, Go go) {
+  Granted granted;
+  bool closed;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed = closed_;
+    if (!closed) {
+      hosts_[host].line.push_back(std::move(go));
+      granted = grantLocked();
+    }
+  }
+  if (closed) {
+    go(std::nullopt);
+    return;
+  }
+  handOut(std::move(granted));
+}
+
+void ProbeGate::Close() {
+  std::vector<Go> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    for (auto& [name, h] : hosts_) {
+      for (Go& go : h.line) waiting.push_back(std::move(go));
+      h.line.clear();
+    }
+    std::erase_if(hosts_, [](const auto& entry) { return entry.second.running == 0; });
+  }
+  for (Go& go : waiting) go(std::nullopt);
 }
 
 void ProbeGate::release(const std::string& host) {
-  std::lock_guard<std::mutex> lock(mu_);
-  --hosts_[host].running;
-  tidyLocked(host);
-  wakeFirstLocked();
-}
-
-void ProbeGate::wakeFirstLocked() {
-  int limit = -1;
-  for (auto& [name, h] : hosts_) {
-    if (h.line.empty()) continue;
-    if (limit < 0) limit = limit_();
-    if (h.running < limit) h.line.front().wake->notify_one();
+  Granted granted;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --hosts_[host].running;
+    granted = grantLocked();
   }
+  handOut(std::move(granted));
 }
 
-void ProbeGate::tidyLocked(const std::string& host) {
-  auto it = hosts_.find(host);
-  if (it != hosts_.end() && it->second.running == 0 && it->second.line.empty()) hosts_.erase(it);
+ProbeGate::Granted ProbeGate::grantLocked() {
+  Granted granted;
+  int limit = -1;
+  for (auto it = hosts_.begin(); it != hosts_.end();) {
+    Host& h = it->second;
+    if (!h.line.empty() && limit < 0) limit = limit_();
+    while (!h.line.empty() && h.running < limit) {
+      ++h.running;
+      granted.emplace_back(std::move(h.line.front()), Turn(this, it->first));
+      h.line.pop_front();
+    }
+    if (h.running == 0 && h.line.empty()) {
+      it = hosts_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return granted;
+}
+
+void ProbeGate::handOut(Granted granted) {
+  for (auto& [go, turn] : granted) go(std::move(turn));
 }
 
 }  // namespace kelto

@@ -3,13 +3,12 @@
 // Probes take turns per server: a list of links from one server must not
 // send every probe at once, where they would queue behind each other (in the
 // server and in the client's per-host connection cap) and time out there.
-// A probe waits here for its turn, in the order the probes arrived.
+// A probe is handed its turn in the order the probes arrived, and nothing
+// waits meanwhile: with hundreds of links, a thread per waiting probe cost
+// more than the probes.
 //
-// Thread-safe. Each waiting probe has a wake-up of its own, and only the
-// first in line at a server with room is woken: hundreds of links from one
-// server otherwise all woke at every probe's end.
+// Thread-safe.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,8 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "base/cancel.h"
+#include <utility>
+#include <vector>
 
 namespace kelto {
 
@@ -46,30 +45,33 @@ class ProbeGate {
     std::string host_;
   };
 
-  // Waits for a turn at `host` (any name of a server: scheme, host and port);
-  // nothing when `token` ends first.
-  std::optional<Turn> Wait(const std::string& host, const CancelToken& token);
+  using Go = std::function<void(std::optional<Turn>)>;
+
+  // Hands `go` its turn at `host` (any name of a server: scheme, host and
+  // port) once it comes: on the caller's thread when there is room now,
+  // else on the thread that gives a turn back. `go` gets no turn once the
+  // gate is closed. It is called with no lock of the gate held.
+  void Enqueue(const std::string& host, Go go);
+  // Closes the gate: every waiting `go`, and every later one, gets no turn.
+  void Close();
 
  private:
-  struct Waiting {
-    uint64_t ticket;
-    std::condition_variable* wake;
-  };
   struct Host {
     int running = 0;
-    std::deque<Waiting> line;  // the probes waiting, first come first
+    std::deque<Go> line;  // first come first
   };
+  using Granted = std::vector<std::pair<Go, Turn>>;
+
   void release(const std::string& host);
-  // Forgets a host that has nothing running and nobody waiting.
-  void tidyLocked(const std::string& host);
-  // Wakes the first in line at every server with room for a probe (the
-  // limit may have been raised since the last look).
-  void wakeFirstLocked();
+  // Takes the turns that may go now (the limit may have been raised since
+  // the last look), and forgets servers with nothing running or waiting.
+  Granted grantLocked();
+  static void handOut(Granted granted);
 
   std::function<int()> limit_;
-  std::mutex mu_;  // guards hosts_
+  std::mutex mu_;  // guards hosts_ and closed_
   std::map<std::string, Host> hosts_;
-  uint64_t nextTicket_ = 0;
+  bool closed_ = false;
 };
 
 }  // namespace kelto
