@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <optional>
@@ -147,6 +148,39 @@ TEST(DownloadQueueTest, ARaiseOfSeveralSlotsStartsAsManyWaitingTasks) {
   EXPECT_TRUE(tasks.Running(2));
   EXPECT_TRUE(tasks.Running(3));
   EXPECT_TRUE(tasks.Running(4));
+}
+
+// A task waits in line without a thread: WhenReady tells it once when to
+// come for its slot, or that it left the line or was stopped.
+TEST(DownloadQueueTest, WhenReadyTellsOnceWhenATaskMayTakeASlotLeftOrWasStopped) {
+  DownloadQueue queue(1);
+  Tasks tasks(queue);
+  tasks.Ask(1);
+  ASSERT_TRUE(tasks.Running(1));
+  std::map<int64_t, std::atomic<int>> told;
+  std::map<int64_t, CancelToken> tokens;
+  for (int64_t place : {2, 3, 4}) {
+    queue.Join(place);
+    queue.WhenReady(place, tokens[place], [&told, place] { ++told[place]; });
+  }
+  auto count = [&](int64_t place) { return told[place].load(); };
+  EXPECT_EQ(count(2) + count(3) + count(4), 0) << "no slot is free";
+
+  tasks.Finish(1);
+  EXPECT_EQ(count(2), 1) << "the first in line may take the freed slot";
+  EXPECT_EQ(count(3), 0);
+  queue.Leave(3);
+  EXPECT_EQ(count(3), 1) << "a task that left the line goes on to its stop";
+  tokens[4].Cancel();
+  EXPECT_EQ(count(4), 1) << "a stopped task goes on to its stop";
+  queue.Leave(2);
+  queue.Leave(4);
+  EXPECT_EQ(count(2) + count(3) + count(4), 3) << "each is told once";
+
+  // Entitled already: told at once.
+  queue.Join(5);
+  queue.WhenReady(5, tokens[5], [&told] { ++told[5]; });
+  EXPECT_EQ(count(5), 1);
 }
 
 }  // namespace
