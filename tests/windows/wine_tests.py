@@ -237,6 +237,11 @@ http {{
 """
         with open(os.path.join(d, "nginx.conf"), "w") as f:
             f.write(conf)
+        self.start()
+
+    def start(self):
+        """Starts nginx on its ports: at first, and again after stop()."""
+        d = self.dir
         self.proc = subprocess.Popen(["nginx", "-p", d, "-c", os.path.join(d, "nginx.conf"), "-e",
                                       os.path.join(d, "error.log")], stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
@@ -622,6 +627,43 @@ def test_mirrors_and_a_new_link(ctx):
     fetched = sum(count for _, count in ctx.nginx.bodies_served("/m1/", before))
     check(fetched < size, "the new link was asked for %d bytes of %d: the held ones again" % (fetched, size))
     note("continued from a new link: %d of %d bytes held, %d fetched from it" % (claimed, size, fetched))
+
+
+def test_outage_waited_out(ctx):
+    """The server goes away in the middle of a download (its connections cut,
+    new ones refused) and comes back 20 s later: kelto-get.exe says it is
+    waiting, keeps what it has and completes the file with a few requests."""
+    out_dir = ctx.folder("get-outage")
+    target = os.path.join(out_dir, "resume.bin")
+    output_path = os.path.join(ctx.work, "outage-output.txt")
+    with open(output_path, "wb") as output:
+        proc = ctx.wine.start(PROGRAMS["get"], ["-c", "4", "-d", ctx.wine.windows(out_dir),
+                                                ctx.url("slow", "resume.bin")], stdout=output)
+        try:
+            wait_for(lambda: sidecar_claims(target + ".progress.json") > 0 or proc.poll() is not None, 60,
+                     "progress in the progress file")
+            check(proc.poll() is None, "kelto-get.exe ended before the server went away")
+            ctx.nginx.stop()
+            time.sleep(20)
+            check(proc.poll() is None, "kelto-get.exe gave up during a 20 s outage")
+            held = sidecar_claims(target + ".progress.json")
+            before = ctx.nginx.log_lines()
+            ctx.nginx.start()
+            code = proc.wait(180)
+        finally:
+            if proc.poll() is None:
+                ctx.wine.kill("kelto-get.exe")
+                proc.wait(30)
+    with open(output_path, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    check(code == 0, "kelto-get.exe exited with %d after the server came back: %s" % (code, text[-2000:]))
+    check(md5_file(target) == ctx.md5["resume.bin"], "the file completed after the outage differs from the served one")
+    check("网络中断" in text, "its progress never said it was waiting for the network: %s" % text[-2000:])
+    ctx.nginx.wait_idle()
+    after = ctx.nginx.log_lines() - before
+    # Four connections continue where they were; a storm would be hundreds.
+    check(after <= 40, "%d requests after the server came back" % after)
+    note("%d bytes held through the outage, %d requests after it" % (held, after))
 
 
 def test_limit_rate(ctx):
@@ -1133,6 +1175,7 @@ TESTS = [
     test_resume_after_kill,
     test_changed_file_starts_over,
     test_mirrors_and_a_new_link,
+    test_outage_waited_out,
     test_limit_rate,
     test_install_then_uninstall,
     test_install_into_chosen_folder_and_remove_it,
