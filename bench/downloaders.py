@@ -318,6 +318,7 @@ http {{
     root {root};
 {digests}{sha256_locations}  }}
   server {{
+    access_log {d}/access.log counted;
     listen 127.0.0.1:{self.slow};
     root {root};
     limit_rate {limit_rate};
@@ -355,7 +356,7 @@ http {{
             return 0
 
     def requests_since(self, mark):
-        """Requests logged by the HTTP and HTTPS server since `mark` (a log_mark)."""
+        """Requests logged by the servers since `mark` (a log_mark)."""
         try:
             with open(self.access_log, "rb") as f:
                 f.seek(mark)
