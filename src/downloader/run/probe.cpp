@@ -11,11 +11,12 @@
 #include "downloader/run/naming.h"
 #include "net/content_range.h"
 #include "net/digest_headers.h"
+#include "platform/user_agent.h"
 
 namespace kelto {
 
 void setCommonHeaders(HttpRequest& request) {
-  request.headers.Set("User-Agent", kUserAgent);
+  request.headers.Set("User-Agent", platform::UserAgent());
   request.headers.Set("Accept", "*/*");
   request.headers.Set("Accept-Encoding", "identity");
 }

@@ -18,8 +18,6 @@ namespace kelto {
 // Time limit of one probe, both requests together.
 inline constexpr auto kProbeTimeout = std::chrono::seconds(30);
 
-inline constexpr char kUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) KeltoDownloader/1.0";
-
 struct probeResult {
   std::string FileName;  // cleaned; may be empty
   int64_t Size = -1;     // -1 while undetermined

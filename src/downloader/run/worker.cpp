@@ -11,6 +11,7 @@
 #include "downloader/run/probe.h"
 #include "net/content_range.h"
 #include "net/retry_after.h"
+#include "platform/user_agent.h"
 
 namespace kelto {
 
@@ -223,7 +224,7 @@ worker::Asked worker::whatToAsk() const {
 Result<HttpRequest> worker::newRequest(const std::string& at, const Asked& asked, const std::string& ifRange) const {
   Result<HttpRequest> request = NewHttpRequest("GET", at);
   if (!request) return request;
-  request->headers.Set("User-Agent", kUserAgent);
+  request->headers.Set("User-Agent", platform::UserAgent());
   request->headers.Set("Accept-Encoding", "identity");
   // Straight to where the link led, the session goes as a redirect would
   // have taken it there.

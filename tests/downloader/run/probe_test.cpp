@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "platform/user_agent.h"
 #include "support/scripted_server.h"
 
 namespace kelto {
@@ -39,7 +40,7 @@ TEST(SetCommonHeadersTest, ReplacesEarlierValues) {
   request.headers.Add("User-Agent", "other");
   setCommonHeaders(request);
   EXPECT_EQ(request.headers.Values("Accept"), std::vector<std::string>{"*/*"});
-  EXPECT_EQ(request.headers.Values("User-Agent"), std::vector<std::string>{kUserAgent});
+  EXPECT_EQ(request.headers.Values("User-Agent"), std::vector<std::string>{platform::UserAgent()});
   EXPECT_EQ(request.headers.Values("Accept-Encoding"), std::vector<std::string>{"identity"});
 }
 
@@ -133,7 +134,7 @@ TEST_F(ProbeTest, SendsExactlyTheProbeHeaders) {
   for (const RecordedRequest& r : requests) {
     SCOPED_TRACE(r.method);
     EXPECT_EQ(r.HeaderCount("User-Agent"), 1u);
-    EXPECT_EQ(r.Header("User-Agent"), kUserAgent);
+    EXPECT_EQ(r.Header("User-Agent"), platform::UserAgent());
     EXPECT_EQ(r.HeaderCount("Accept"), 1u);
     EXPECT_EQ(r.Header("Accept"), "*/*");
     EXPECT_EQ(r.HeaderCount("Accept-Encoding"), 1u);

@@ -11,6 +11,7 @@
 
 #include "downloader/run/probe.h"
 #include "net/http_client.h"
+#include "platform/user_agent.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/test_bytes.h"
@@ -181,7 +182,7 @@ TEST_F(WorkerTest, RangeRequestsAndAnswers) {
     EXPECT_EQ(sent.Header("Range"), c.rangeHeader);
     EXPECT_EQ(sent.HeaderCount("Range"), c.rangeHeader ? 1u : 0u);
     EXPECT_EQ(sent.HeaderCount("User-Agent"), 1u);
-    EXPECT_EQ(sent.Header("User-Agent"), kUserAgent);
+    EXPECT_EQ(sent.Header("User-Agent"), platform::UserAgent());
     EXPECT_EQ(sent.HeaderCount("Accept-Encoding"), 1u);
     EXPECT_EQ(sent.Header("Accept-Encoding"), "identity");
     EXPECT_EQ(sent.HeaderCount("Accept"), 0u);
