@@ -31,6 +31,8 @@ std::string TaskLine(const TaskSnapshot& t, size_t nameWidth) {
   std::string line = Format("%s  %s  %s", fitName(name, nameWidth), percent, bytes);
   if (t.Status == StatusDownloading && t.OutageFor > 0) {
     line += "  " + outageText(t.OutageFor, t.OutageRetryIn);
+  } else if (t.Status == StatusDownloading && t.Speed <= 0 && !t.RetryCause.empty()) {
+    line += "  " + retryingText(t.Retries, t.RetryCause);
   } else if (t.Status == StatusDownloading) {
     line += Format("  %s  剩余 %s", humanSpeed(t.Speed), humanDuration(t.ETA));
   }

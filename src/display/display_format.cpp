@@ -60,11 +60,17 @@ std::string elapsedText(int64_t nanos) {
 }
 
 std::string outageText(int64_t waitedNanos, int64_t retryInNanos) {
-  const std::string waited = Format("（已等待 %s）", elapsedText(std::max<int64_t>(waitedNanos, 1)));
+  const std::string waited = Format("（已等待 %s）", humanDuration(std::max<int64_t>(waitedNanos, 1)));
   constexpr int64_t kSecond = 1'000'000'000;
   if (retryInNanos < kSecond) return "网络中断，正在重试" + waited;
   // Rounded up: "0 秒后" would never show, and the count never skips the wait's start.
   return Format("网络中断，%d 秒后重试", retryInNanos / kSecond + (retryInNanos % kSecond != 0 ? 1 : 0)) + waited;
+}
+
+std::string retryingText(int retries, const std::string& cause) {
+  std::string text = Format("连接出错，正在重试（已重试 %d 次）", retries);
+  if (!cause.empty()) text += "：" + cause;
+  return text;
 }
 
 }  // namespace kelto

@@ -18,9 +18,13 @@ std::string humanDuration(int64_t nanos);
 // Elapsed time in nanoseconds in words: "%d 秒", "%d 分 %d 秒" or
 // "%d 小时 %d 分"; "--" for 0 or less.
 std::string elapsedText(int64_t nanos);
-// A download waiting out a lost server, with how long it has waited:
-// "网络中断，12 秒后重试（已等待 1 分 5 秒）", or "网络中断，正在重试（…）"
-// when the next try is under way or less than a second away.
+// A download waiting out a lost server, with how long it has waited, as a
+// clock like every other time on a card: "网络中断，12 秒后重试（已等待 01:05）",
+// or "网络中断，正在重试（…）" when the next try is under way or less than a
+// second away.
 std::string outageText(int64_t waitedNanos, int64_t retryInNanos);
+// A download whose requests fail and are tried again, with the last cause:
+// "连接出错，正在重试（已重试 3 次）：连接被拒绝" (no "：…" without a cause).
+std::string retryingText(int retries, const std::string& cause);
 
 }  // namespace kelto

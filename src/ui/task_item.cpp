@@ -155,8 +155,9 @@ bool taskItem::Update(const TaskSnapshot& s) {
   // A failed download that runs again was retried, whoever started it; the
   // run may fail again before the card is next drawn.
   if (snap.Status == StatusFailed && s.Status != StatusFailed) MarkRetried();
-  if (s.Status != StatusDownloading || s.Speed > 0 || s.Retries < retriesAtLastByte_) retriesAtLastByte_ = s.Retries;
-  notes.retrying = s.Status == StatusDownloading && s.Speed <= 0 && s.Retries > retriesAtLastByte_;
+  // The engine names the cause while no byte has come since a failure; a
+  // speed still measured from earlier bytes says the download moves.
+  notes.retrying = s.Status == StatusDownloading && s.Speed <= 0 && !s.RetryCause.empty();
   snap = s;
   // Whole: the card cuts it to its width, in the middle (see Draw).
   nameLabel.text = s.FileName.empty() ? s.URL : s.FileName;
@@ -175,7 +176,9 @@ bool taskItem::Update(const TaskSnapshot& s) {
   const bool completed = s.Status == StatusCompleted;
   statsPieces_ = statsPieces(s, notes);
   stats.text = join(statsPieces_.pieces);
-  errorDetail = s.Status == StatusFailed ? s.Error : std::string();
+  // A failed task's error, or a retrying one's cause: both are cut short on
+  // the line.
+  errorDetail = statsPieces_.error >= 0 ? statsPieces_.pieces[static_cast<size_t>(statsPieces_.error)] : std::string();
   digestDetail = s.Status == StatusCompleted ? digestDetailText(s) : std::string();
 
   // A failed download is tried again by the same command that starts one.
@@ -262,8 +265,10 @@ taskItem::StatsPieces taskItem::statsPieces(const TaskSnapshot& s, const CardNot
       if (s.OutageFor > 0) {
         pieces = {bytes, outageText(s.OutageFor, s.OutageRetryIn), elapsedPiece(s.Duration)};
       } else if (notes.retrying) {
-        // Not a slow download: its requests fail and are tried again.
-        pieces = {bytes, Format("连接出错，正在重试（已重试 %d 次）", s.Retries), elapsedPiece(s.Duration)};
+        // Not a slow download: its requests fail and are tried again, and
+        // this is why. Cut short like an error when the card is narrow.
+        pieces = {bytes, retryingText(s.Retries, s.RetryCause), elapsedPiece(s.Duration)};
+        errorPiece = 1;
       } else {
         pieces = {bytes, "速度 " + humanSpeed(s.Speed), "剩余 " + humanDuration(s.ETA), elapsedPiece(s.Duration)};
       }

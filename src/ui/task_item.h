@@ -48,7 +48,7 @@ Color progressColor(Status status);
 struct CardNotes {
   bool fileMissing = false;  // a completed download's file was found gone
   std::string retriedAt;     // "HH:MM" of the last retry of a failed download; empty when none
-  bool retrying = false;     // requests fail and are tried again: no byte since
+  bool retrying = false;     // requests fail and are tried again: no byte since (snap.RetryCause)
   bool checkingLink = false;  // a new link is being checked against the held bytes
 };
 
@@ -146,7 +146,6 @@ class taskItem {
                        const char* key) const;
 
   StatsPieces statsPieces_;
-  int retriesAtLastByte_ = 0;  // snap.Retries when bytes last came
 };
 
 std::unique_ptr<taskItem> newTaskItem(const TaskSnapshot& snapshot, taskCallbacks callbacks);

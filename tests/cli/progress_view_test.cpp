@@ -29,7 +29,16 @@ TEST(ProgressViewTest, TaskLineShowsNamePercentBytesSpeedAndStatus) {
   TaskSnapshot waiting = s;
   waiting.OutageFor = 3'000'000'000;
   waiting.OutageRetryIn = 11'500'000'000;
-  EXPECT_EQ(TaskLine(waiting, 8), "a.bin      50.0%  512.0 KB/1.0 MB  网络中断，12 秒后重试（已等待 3 秒）  下载中");
+  EXPECT_EQ(TaskLine(waiting, 8), "a.bin      50.0%  512.0 KB/1.0 MB  网络中断，12 秒后重试（已等待 00:03）  下载中");
+
+  // Requests failing and tried again: why, rather than a speed of 0.
+  TaskSnapshot retrying = s;
+  retrying.Speed = 0;
+  retrying.Retries = 2;
+  retrying.RetryCause = "连接被拒绝";
+  EXPECT_EQ(TaskLine(retrying, 8), "a.bin      50.0%  512.0 KB/1.0 MB  连接出错，正在重试（已重试 2 次）：连接被拒绝  下载中");
+  retrying.Speed = 1024;  // bytes still measured: moving, if slowly
+  EXPECT_EQ(TaskLine(retrying, 8), "a.bin      50.0%  512.0 KB/1.0 MB  1.0 KB/s  剩余 01:01  下载中");
 
   s.Retries = 3;
   s.Splits = 12;

@@ -87,11 +87,19 @@ TEST(DisplayFormatTest, ElapsedText) {
   for (const auto& c : cases) EXPECT_EQ(elapsedText(c.in), c.want) << c.in;
 }
 
-TEST(DisplayFormatTest, OutageTextSaysWhenTheNextTryComesAndHowLongItWaited) {
-  EXPECT_EQ(outageText(ns(65s), ns(12s)), "网络中断，12 秒后重试（已等待 1 分 5 秒）");
-  EXPECT_EQ(outageText(ns(3s), ns(11s + 200ms)), "网络中断，12 秒后重试（已等待 3 秒）");
-  EXPECT_EQ(outageText(ns(40s), ns(400ms)), "网络中断，正在重试（已等待 40 秒）");
-  EXPECT_EQ(outageText(0, 0), "网络中断，正在重试（已等待 0 秒）");
+TEST(DisplayFormatTest, OutageAndRetryTextsSayWhatHappensWithTimesAsClocks) {
+  const struct {
+    std::string got, want;
+  } cases[] = {
+      {outageText(ns(65s), ns(12s)), "网络中断，12 秒后重试（已等待 01:05）"},
+      {outageText(ns(3s), ns(11s + 200ms)), "网络中断，12 秒后重试（已等待 00:03）"},
+      {outageText(ns(40s), ns(400ms)), "网络中断，正在重试（已等待 00:40）"},
+      {outageText(0, 0), "网络中断，正在重试（已等待 00:00）"},
+      {outageText(ns(1h + 2min), ns(30s)), "网络中断，30 秒后重试（已等待 01:02:00）"},
+      {retryingText(3, "连接被拒绝"), "连接出错，正在重试（已重试 3 次）：连接被拒绝"},
+      {retryingText(1, ""), "连接出错，正在重试（已重试 1 次）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(DisplayFormatTest, LongestDurationsDoNotOverflow) {

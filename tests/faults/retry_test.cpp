@@ -111,6 +111,50 @@ TEST(RetryTest, ARequestThatBrokeAfterReceivingBytesIsRetriedAtOnce) {
   EXPECT_EQ(retries, 1);
 }
 
+// While requests fail and are tried again with no byte since, the snapshot
+// names the last cause in words; once bytes come, it names none.
+TEST(RetryTest, ARetryingDownloadNamesItsCauseUntilBytesCome) {
+  const std::string body = Pattern(1 * MiB);
+  ScriptedServer server;
+  std::atomic<int> gets{0};
+  server.Serve("/f.bin", RangedFile(body).PerRequest([&](const RecordedRequest& r) {
+    RequestFault fault;
+    if (r.method != "GET") return fault;
+    if (gets.fetch_add(1) < 4) {
+      fault.refuseStatus = 503;
+    } else {
+      fault.rate = 400 * KiB;  // slow enough for a snapshot with bytes
+    }
+    return fault;
+  }));
+  EngineOptions options = testing::QuickRetries();
+  // Four refusals span several of the engine's half-second snapshots.
+  options.retry.retryBase = std::chrono::milliseconds(400);
+  options.retry.retryMax = std::chrono::milliseconds(400);
+  options.retry.maxFailures = 10;
+  Engine engine(options);
+  Watcher watch(engine);
+  TempDir save;
+  TaskSnapshot done = download(engine, watch, server, "/f.bin", save, 1);
+  ASSERT_EQ(done.Status, StatusCompleted) << done.Error;
+  EXPECT_EQ(done.Retries, 4);
+  EXPECT_EQ(done.RetryCause, "");
+
+  bool named = false;
+  for (const TaskSnapshot& s : watch.History(done.ID)) {
+    if (s.Status != StatusDownloading) continue;
+    if (s.Downloaded == 0 && !s.RetryCause.empty()) {
+      named = true;
+      EXPECT_NE(s.RetryCause.find("503"), std::string::npos) << s.RetryCause;
+    }
+    // Looked at every 200 ms: by 256 KiB the bytes have come for 0.6 s.
+    if (s.Downloaded >= 256 * KiB) {
+      EXPECT_EQ(s.RetryCause, "") << "bytes came: " << s.Downloaded;
+    }
+  }
+  EXPECT_TRUE(named) << "no snapshot named why the download was retrying";
+}
+
 // After a transfer broke, the next request does not trust the pool, which
 // holds idle connections of an earlier download: it opens a new connection.
 TEST(RetryTest, TheRequestAfterABrokenTransferGoesOnANewConnection) {

@@ -309,30 +309,57 @@ TEST(TaskItemTest, RetriesShowOnTheCard) {
   pressed->Update(s);
   EXPECT_EQ(pressed->stats.text, item->stats.text);
 
-  TaskSnapshot running = snapshot(StatusDownloading);
-  running.FileSize = 2048;
-  running.Downloaded = 1024;
-  running.SupportsRange = true;
-  running.Speed = 100;
-  running.Retries = 1;
-  item = newTaskItem(running, {});
-  running.Speed = 0;
-  item->Update(running);
-  EXPECT_EQ(item->stats.text, "1.0 KB / 2.0 KB" + dot + "速度 0 B/s" + dot + "剩余 --" + dot + "已用 --")
-      << "no failure since the last byte: just slow";
-  running.Retries = 3;
-  item->Update(running);
-  EXPECT_EQ(item->stats.text, "1.0 KB / 2.0 KB" + dot + "连接出错，正在重试（已重试 3 次）" + dot + "已用 --");
-  // A lost server: when the next try comes and how long it has waited.
-  running.OutageFor = 65'000'000'000;
-  running.OutageRetryIn = 12'000'000'000;
-  item->Update(running);
-  EXPECT_EQ(item->stats.text,
-            "1.0 KB / 2.0 KB" + dot + "网络中断，12 秒后重试（已等待 1 分 5 秒）" + dot + "已用 --");
-  running.OutageFor = running.OutageRetryIn = 0;
-  running.Speed = 50;
-  item->Update(running);
-  EXPECT_NE(item->stats.text.find("速度 50 B/s"), std::string::npos) << "bytes again";
+  // A running download: slow, retrying with the engine's cause, or waiting
+  // out a lost server.
+  const struct {
+    const char* name;
+    double speed;
+    int retries;
+    const char* cause;
+    int64_t outageFor, outageRetryIn;
+    std::string want, detail;
+  } cases[] = {
+      {"slow, failures long ago", 0, 1, "", 0, 0,
+       "1.0 KB / 2.0 KB" + dot + "速度 0 B/s" + dot + "剩余 --" + dot + "已用 00:04", ""},
+      {"retrying", 0, 3, "连接被拒绝", 0, 0,
+       "1.0 KB / 2.0 KB" + dot + "连接出错，正在重试（已重试 3 次）：连接被拒绝" + dot + "已用 00:04",
+       "连接出错，正在重试（已重试 3 次）：连接被拒绝"},
+      {"bytes still measured", 50, 3, "连接被拒绝", 0, 0,
+       "1.0 KB / 2.0 KB" + dot + "速度 50 B/s" + dot + "剩余 --" + dot + "已用 00:04", ""},
+      {"lost server", 0, 3, "连接被拒绝", 65 * kSecond, 12 * kSecond,
+       "1.0 KB / 2.0 KB" + dot + "网络中断，12 秒后重试（已等待 01:05）" + dot + "已用 00:04", ""},
+  };
+  for (const auto& c : cases) {
+    TaskSnapshot running = snapshot(StatusDownloading);
+    running.FileSize = 2048;
+    running.Downloaded = 1024;
+    running.SupportsRange = true;
+    running.Duration = 4 * kSecond;
+    running.Speed = c.speed;
+    running.Retries = c.retries;
+    running.RetryCause = c.cause;
+    running.OutageFor = c.outageFor;
+    running.OutageRetryIn = c.outageRetryIn;
+    item = newTaskItem(running, {});
+    EXPECT_EQ(item->stats.text, c.want) << c.name;
+    EXPECT_EQ(item->errorDetail, c.detail) << c.name << ": the whole cause on hover";
+  }
+}
+
+// A retrying card gives its cause the width there is, like a failed card's
+// error: the time after it stays.
+TEST(TaskItemTest, ARetryingCardsCauseIsCutBeforeItsTime) {
+  HeadlessGui h;
+  TaskSnapshot s = snapshot(StatusDownloading);
+  s.Retries = 2;
+  s.RetryCause = "无法连接到服务器：连接超时，服务器没有在规定时间内响应，请检查网络或代理设置后再试";
+  s.Duration = 3 * kSecond;
+  auto item = newTaskItem(s, {});
+  h.gui().Need(item->stats.text);
+  h.Frame([](Gui&) {});
+  const std::string narrow = item->statsLine(ImGui::GetIO().FontDefault, 420);
+  EXPECT_EQ(narrow.find(s.RetryCause), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("…  ·  已用 00:03"), std::string::npos) << narrow;
 }
 
 // Records every action with its argument.

@@ -61,6 +61,7 @@ std::optional<Begun> beginDownloading(const RunContext& ctx, Task& task, uint64_
   task.speed = 0;
   task.eta = 0;
   task.outageSince = task.outageRetryAt = {};
+  task.retryCause.clear();
   task.beginTimingLocked();
   Begun begun{runSpecLocked(task), task.startOverDue};
   ctx.publishLocked(task);
@@ -126,6 +127,10 @@ TransferSetup transferSetup(const RunContext& ctx, const TaskRef& task, uint64_t
                          task->stats.retired = before.retired + now.retired;
                          task->outageSince = now.outageSince;
                          task->outageRetryAt = now.outageRetryAt;
+                       },
+                       .onRetryCause = [task, run](const std::string& cause) {
+                         std::lock_guard<std::mutex> lock(task->mu);
+                         if (task->runGen == run) task->retryCause = cause;
                        },
                        .holds = &ctx.holds};
 }

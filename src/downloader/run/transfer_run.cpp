@@ -68,6 +68,8 @@ class Transfer {
     for (std::thread& t : threads) t.join();
     forward_.Reset();
     wake_.Reset();
+    // A run that ends is retrying nothing.
+    if (!reportedCause_.empty() && setup_.onRetryCause) setup_.onRetryCause({});
     std::lock_guard<std::mutex> lock(mu_);
     return outcome_;
   }
@@ -196,6 +198,10 @@ class Transfer {
     std::lock_guard<std::mutex> lock(mu_);
     requests_[static_cast<size_t>(conn)].reset();
     SegmentScheduler::Verdict verdict = scheduler_.Ended(conn, result, Clock::now());
+    if (verdict.retry) {
+      retryCause_ = verdict.retry->reason.message();
+      bytesAtCause_ = setup_.plan->Downloaded();
+    }
     // The first word on how the transfer ends stands.
     if (outcome_.kind == TransferOutcome::Kind::Ended) {
       if (verdict.fail) {
@@ -227,13 +233,22 @@ class Transfer {
     return setup_.holds ? setup_.holds->HeldUntil(host_, Clock::now()) : Clock::now();
   }
 
-  // Reports changed counts and outages; statsMu_ keeps the reports in order.
+  // Reports changed counts, outages and retry causes; statsMu_ keeps the
+  // reports in order.
   void reportStats() {
     std::lock_guard<std::mutex> order(statsMu_);
     ScheduleStats now;
+    std::string cause;
     {
       std::lock_guard<std::mutex> lock(mu_);
       now = scheduler_.stats();
+      // Bytes came since the failure: the download is no longer retrying.
+      if (!retryCause_.empty() && setup_.plan->Downloaded() > bytesAtCause_) retryCause_.clear();
+      cause = retryCause_;
+    }
+    if (cause != reportedCause_) {
+      reportedCause_ = cause;
+      if (setup_.onRetryCause) setup_.onRetryCause(cause);
     }
     if (now.retries == reported_.retries && now.splits == reported_.splits && now.retired == reported_.retired &&
         now.outageSince == reported_.outageSince && now.outageRetryAt == reported_.outageRetryAt) {
@@ -256,9 +271,12 @@ class Transfer {
   std::vector<std::optional<CancelToken>> requests_;  // each connection's request while it runs
   TransferOutcome outcome_;
   int running_ = 0;
+  std::string retryCause_;    // the last retried request's cause; empty once bytes came
+  int64_t bytesAtCause_ = 0;  // the plan's bytes when it failed
 
   std::mutex statsMu_;  // taken before mu_, never after it
   ScheduleStats reported_;
+  std::string reportedCause_;
 };
 
 }  // namespace

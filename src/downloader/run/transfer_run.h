@@ -48,6 +48,9 @@ struct TransferSetup {
   // Called on a connection's thread, with no lock held, whenever the run's
   // counts of retries, splits or retired connections change.
   std::function<void(const ScheduleStats&)> onStats = nullptr;
+  // Called like onStats whenever the cause of the last retried request
+  // changes: its words while no byte has come since, else empty.
+  std::function<void(const std::string&)> onRetryCause = nullptr;
   // The engine's Retry-After holds: a server's answer asking to wait holds
   // every connection to it, of this task and of others. nullptr: none.
   HostHolds* holds = nullptr;

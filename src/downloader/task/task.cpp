@@ -51,6 +51,7 @@ TaskSnapshot Task::snapshotLocked() const {
     s.OutageRetryIn = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(outageRetryAt, now) - now).count();
   }
   s.Pausing = pausing && status == StatusPaused;
+  if (status == StatusDownloading) s.RetryCause = retryCause;
   s.Removed = false;
   return s;
 }

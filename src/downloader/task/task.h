@@ -119,6 +119,7 @@ struct Task {
   // the epoch otherwise.
   Clock::time_point outageSince{};
   Clock::time_point outageRetryAt{};
+  std::string retryCause;  // TaskSnapshot.RetryCause of the current run
   bool snapshotDropped = false;  // the last snapshot found the event queue full
   SpeedMeter speedMeter;  // reset when a run enters StatusDownloading
   // Number of the current run, raised by every accepted Start. A run changes

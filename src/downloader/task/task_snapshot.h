@@ -64,6 +64,9 @@ struct TaskSnapshot {
   // Paused, and its progress is still being saved (the connections are
   // ending and the data file is being flushed).
   bool Pausing = false;
+  // While a download's requests fail and are tried again with no byte come
+  // since: the last failure's cause, in words ("连接被拒绝"); empty otherwise.
+  std::string RetryCause;
   bool Removed = false;     // true only in the announcement of the task's removal
 };
 
