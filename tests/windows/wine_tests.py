@@ -1047,11 +1047,15 @@ def badge_pixels(png, rgb):
     return sum(int(line.split(":")[0]) for line in histogram.splitlines() if "(%d,%d,%d)" % rgb in line)
 
 
-def word_box(png, word):
+def word_box(png, word, region=None):
     """The box (x, y, width, height) of `word` in a screenshot read by OCR,
-    in the screenshot's pixels; None when it was not read."""
+    in the screenshot's pixels; None when it was not read. `region` (x, y,
+    width, height): read only that part, which OCR reads better than a
+    screen full of text."""
     big = png[:-4] + "-x3.png"
-    subprocess.run(["convert", png, "-resize", "300%", big], check=True, timeout=60)
+    crop = ["-crop", "%dx%d+%d+%d" % (region[2], region[3], region[0], region[1]), "+repage"] if region else []
+    subprocess.run(["convert", png] + crop + ["-resize", "300%", big], check=True, timeout=60)
+    dx, dy = (region[0], region[1]) if region else (0, 0)
     tsv = subprocess.run(["tesseract", big, "-", "-l", "chi_sim", "tsv"], capture_output=True,
                          timeout=120).stdout.decode("utf-8", "replace")
     # Chinese comes as runs of characters, one run a word; the word may be
@@ -1073,7 +1077,7 @@ def word_box(png, word):
                 top = min(b[1] for b in boxes)
                 right = max(b[0] + b[2] for b in boxes)
                 bottom = max(b[1] + b[3] for b in boxes)
-                return (left // 3, top // 3, (right - left) // 3, (bottom - top) // 3)
+                return (dx + left // 3, dy + top // 3, (right - left) // 3, (bottom - top) // 3)
     return None
 
 
@@ -1166,6 +1170,157 @@ def test_list_survives_a_restart_and_opens_a_file(ctx):
         end(proc)
 
 
+
+def fresh_window_list(ctx, save, threads=4):
+    """Settings that save into `save`, and no list of earlier tests' downloads."""
+    settings = os.path.join(ctx.wine.app_data, "dudazaz")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "config.json"), "w") as f:
+        json.dump({"save_path": ctx.wine.windows(save), "threads": threads}, f)
+    for name in os.listdir(settings):
+        if name.startswith("downloads.db"):
+            os.remove(os.path.join(settings, name))
+    return os.path.join(settings, "downloads.db")
+
+
+def click_word(display, png, word, region=None):
+    """Clicks the middle of `word` as read on the screenshot `png` (in
+    `region`; else anywhere, band by band when the whole is misread)."""
+    box = word_box(png, word, region)
+    for top in ([] if region or box else range(0, 800, 40)):
+        box = word_box(png, word, (0, top, 1280, 80))
+        if box:
+            break
+    check(box is not None, "%s was not read on the screen (%s)" % (word, png))
+    denv = dict(os.environ, DISPLAY=display.name)
+    subprocess.run(["xdotool", "mousemove", str(box[0] + box[2] // 2), str(box[1] + box[3] // 2), "click", "1"],
+                   env=denv, check=True, timeout=60)
+
+
+def list_rows(db_path):
+    db = sqlite3.connect(db_path)
+    try:
+        return {url: state for url, state in db.execute("SELECT url, state FROM downloads")}
+    finally:
+        db.close()
+
+
+def test_status_bar_holds_still_and_clear_keeps_unfinished(ctx):
+    """The status bar's buttons stay where they are while the total speed
+    changes from "0 B/s" to a figure; 清除已完成 asks first, saying how many,
+    and removes only the completed download: a failed and a paused one stay,
+    also after a restart."""
+    display = use_display(ctx)
+    save = ctx.folder("window-clear")
+    # One connection: big.bin takes 96 s at 512 KB/s, long enough to pause.
+    db_path = fresh_window_list(ctx, save, threads=1)
+    denv = dict(os.environ, DISPLAY=display.name)
+
+    def start():
+        proc = ctx.wine.start(PROGRAMS["app"], [], display=display.name)
+        wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the downloader's window")
+        time.sleep(2)
+        return proc, display.windows(PRODUCT)[0]
+
+    def end(proc):
+        ctx.wine.kill("KeltoDownloader.exe")
+        proc.wait(30)
+        ctx.wine.server_wait()
+
+    idle_shot = os.path.join(ctx.work, "status-idle.png")
+    busy_shot = os.path.join(ctx.work, "status-busy.png")
+    shot = os.path.join(ctx.work, "window-clear.png")
+    done_url, failed_url, paused_url = (ctx.url("files", "handed1.bin"), ctx.url("badmd5", "handed2.bin"),
+                                        ctx.url("slow", "big.bin"))
+    proc, window = start()
+    try:
+        display.screenshot(idle_shot)
+        idle = {w: word_box(idle_shot, w) for w in ("限速", "全部暂停", "全部开始")}
+        for word, box in idle.items():
+            check(box is not None, "%s was not read on the idle window (%s)" % (word, idle_shot))
+
+        subprocess.run(["xdotool", "mousemove", "--window", str(int(window, 16)), "300", "21", "click", "1"],
+                       env=denv, check=True, timeout=60)
+        subprocess.run(["xdotool", "type", "--delay", "20", " ".join((done_url, failed_url, paused_url))],
+                       env=denv, check=True, timeout=120)
+        subprocess.run(["xdotool", "key", "Return"], env=denv, check=True, timeout=60)
+        done = os.path.join(save, "handed1.bin")
+        wait_for(lambda: os.path.exists(done) and not os.path.exists(done + ".progress.json"), 120,
+                 "handed1.bin to complete")
+
+        def failed_shown():
+            display.screenshot(busy_shot)
+            return badge_pixels(busy_shot, (220, 38, 38)) > 100
+
+        wait_for(failed_shown, 120, "the MD5 failure of handed2.bin on its card")
+        # big.bin comes at 512 KB/s: the total speed reads a figure now,
+        # wider than "0 B/s". 全部暂停 is clicked where it was when idle.
+        big = os.path.join(save, "big.bin")
+        check(os.path.exists(big + ".progress.json"), "big.bin is not downloading (%s)" % os.listdir(save))
+        display.screenshot(busy_shot)
+        pause = idle["全部暂停"]
+        subprocess.run(["xdotool", "mousemove", str(pause[0] + pause[2] // 2), str(pause[1] + pause[3] // 2),
+                        "click", "1"], env=denv, check=True, timeout=60)
+        status_row = lambda png: subprocess.run(
+            ["convert", png, "-crop", "%dx%d+0+%d" % (idle["限速"][0], idle["限速"][3] + 8, idle["限速"][1] - 4),
+             "+repage", "-format", "%#", "info:"], capture_output=True, timeout=60).stdout
+        check(status_row(idle_shot) != status_row(busy_shot), "the speed text did not change (%s)" % busy_shot)
+        # The status bar's row alone: the cards' text above it misleads OCR.
+        row = (0, idle["限速"][1] - 12, 1280, idle["限速"][3] + 24)
+        for word, box in idle.items():
+            moved = word_box(busy_shot, word, row)
+            check(moved is not None, "%s was not read while downloading (%s)" % (word, busy_shot))
+            check(abs(moved[0] - box[0]) <= 2 and abs(moved[1] - box[1]) <= 2,
+                  "%s moved from %s to %s as the speed changed (%s, %s)" % (word, box, moved, idle_shot, busy_shot))
+
+
+        def paused_shown():
+            display.screenshot(shot)
+            return badge_pixels(shot, (75, 85, 99)) > 100
+
+        wait_for(paused_shown, 60, "big.bin paused on its card")
+        click_word(display, shot, "清除已完成")
+        question = "确定从列表中删除1个已完成下载的记录吗"
+
+        def asked():
+            display.screenshot(shot)
+            big_png = shot[:-4] + "-x3.png"
+            subprocess.run(["convert", shot, "-resize", "300%", big_png], check=True, timeout=60)
+            out = subprocess.run(["tesseract", big_png, "-", "-l", "chi_sim"], capture_output=True, timeout=120)
+            return question in re.sub(r"\s+", "", out.stdout.decode("utf-8", "replace"))
+
+        wait_for(asked, 60, "the question of 清除已完成 with its count")
+        check(list_rows(db_path).get(done_url) == "completed", "cleared before the answer: %s" % list_rows(db_path))
+        # 是, a lone character OCR misses, ends the row under the question,
+        # whose width the dialog takes: clicked just inside that end.
+        end_box = word_box(shot, "文件会保留")
+        for top in ([] if end_box else range(0, 800, 40)):
+            end_box = word_box(shot, "文件会保留", (0, top, 1280, 80))
+            if end_box:
+                break
+        check(end_box is not None, "the question's end was not read (%s)" % shot)
+        subprocess.run(["xdotool", "mousemove", str(end_box[0] + end_box[2]), str(end_box[1] + end_box[3] // 2 + 35),
+                        "click", "1"], env=denv, check=True, timeout=60)
+        wait_for(lambda: done_url not in list_rows(db_path), 30, "the completed record to go")
+        time.sleep(2)  # the list writes on a thread of its own
+        rows = list_rows(db_path)
+        check(rows.get(failed_url) == "failed" and rows.get(paused_url) == "paused",
+              "after 清除已完成 the list holds %s" % rows)
+        check(os.path.exists(done), "清除已完成 removed the file itself")
+    finally:
+        end(proc)
+
+    proc, window = start()
+    try:
+        display.screenshot(shot)
+        check(badge_pixels(shot, (220, 38, 38)) > 100, "no failed card after the restart (%s)" % shot)
+        check(badge_pixels(shot, (75, 85, 99)) > 100, "no paused card after the restart (%s)" % shot)
+        check(badge_pixels(shot, (220, 252, 231)) == 0, "a completed card came back (%s)" % shot)
+        rows = list_rows(db_path)
+        check(rows == {failed_url: "failed", paused_url: "paused"}, "after the restart the list holds %s" % rows)
+    finally:
+        end(proc)
+
 TESTS = [
     test_program_files,
     test_windows_suite,
@@ -1184,6 +1339,7 @@ TESTS = [
     test_second_start_hands_its_links_over,
     test_native_host_starts_the_window_and_hands_the_download_over,
     test_list_survives_a_restart_and_opens_a_file,
+    test_status_bar_holds_still_and_clear_keeps_unfinished,
 ]
 
 
