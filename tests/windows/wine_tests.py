@@ -1081,6 +1081,22 @@ def word_box(png, word, region=None):
     return None
 
 
+def start_window(ctx, display, extra_env=None):
+    """Starts the downloader's window on `display`; its process and window id
+    once the window shows and has drawn."""
+    proc = ctx.wine.start(PROGRAMS["app"], [], display=display.name, extra_env=extra_env)
+    wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the downloader's window")
+    time.sleep(2)
+    return proc, display.windows(PRODUCT)[0]
+
+
+def end_window(ctx, proc):
+    """Ends the window as a crash or a power cut would."""
+    ctx.wine.kill("KeltoDownloader.exe")
+    proc.wait(30)
+    ctx.wine.server_wait()
+
+
 def test_list_survives_a_restart_and_opens_a_file(ctx):
     """The downloader's window keeps its list across a restart (after a kill,
     even): a completed and a failed download come back as they were, and
@@ -1107,19 +1123,8 @@ def test_list_survives_a_restart_and_opens_a_file(ctx):
     capture = ctx.folder("open-capture")
     env = {"KELTO_CAPTURE_DIR": ctx.wine.windows(capture)}
 
-    def start():
-        proc = ctx.wine.start(PROGRAMS["app"], [], display=display.name, extra_env=env)
-        wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the downloader's window")
-        time.sleep(2)
-        return proc, display.windows(PRODUCT)[0]
-
-    def end(proc):
-        ctx.wine.kill("KeltoDownloader.exe")
-        proc.wait(30)
-        ctx.wine.server_wait()
-
     shot = os.path.join(ctx.work, "window-list.png")
-    proc, window = start()
+    proc, window = start_window(ctx, display, env)
     try:
         links = ctx.url("files", "report.keltotest") + " " + ctx.url("badmd5", "resume.bin")
         xdo = ["xdotool"]
@@ -1139,7 +1144,7 @@ def test_list_survives_a_restart_and_opens_a_file(ctx):
         wait_for(failed_shown, 120, "the MD5 failure of resume.bin on its card")
         time.sleep(2)  # the list writes the change on a thread of its own
     finally:
-        end(proc)
+        end_window(ctx, proc)
 
     db = sqlite3.connect(os.path.join(settings, "downloads.db"))
     rows = {url: (state, error) for url, state, error in db.execute("SELECT url, state, error FROM downloads")}
@@ -1148,7 +1153,7 @@ def test_list_survives_a_restart_and_opens_a_file(ctx):
     failed = rows.get(ctx.url("badmd5", "resume.bin"), (None, ""))
     check(failed[0] == "failed" and "MD5" in failed[1], "the list holds %s" % rows)
 
-    proc, window = start()
+    proc, window = start_window(ctx, display, env)
     try:
         display.screenshot(shot)
         check(badge_pixels(shot, (220, 252, 231)) > 100, "no completed card after the restart (%s)" % shot)
@@ -1167,7 +1172,7 @@ def test_list_survives_a_restart_and_opens_a_file(ctx):
         check(left == ["report.keltotest", "resume.bin", "resume.bin.downloading", "resume.bin.progress.json"],
               "in the save folder: %s" % left)
     finally:
-        end(proc)
+        end_window(ctx, proc)
 
 
 
@@ -1216,23 +1221,12 @@ def test_status_bar_holds_still_and_clear_keeps_unfinished(ctx):
     db_path = fresh_window_list(ctx, save, threads=1)
     denv = dict(os.environ, DISPLAY=display.name)
 
-    def start():
-        proc = ctx.wine.start(PROGRAMS["app"], [], display=display.name)
-        wait_for(lambda: len(display.windows(PRODUCT)) == 1, 60, "the downloader's window")
-        time.sleep(2)
-        return proc, display.windows(PRODUCT)[0]
-
-    def end(proc):
-        ctx.wine.kill("KeltoDownloader.exe")
-        proc.wait(30)
-        ctx.wine.server_wait()
-
     idle_shot = os.path.join(ctx.work, "status-idle.png")
     busy_shot = os.path.join(ctx.work, "status-busy.png")
     shot = os.path.join(ctx.work, "window-clear.png")
     done_url, failed_url, paused_url = (ctx.url("files", "handed1.bin"), ctx.url("badmd5", "handed2.bin"),
                                         ctx.url("slow", "big.bin"))
-    proc, window = start()
+    proc, window = start_window(ctx, display)
     try:
         display.screenshot(idle_shot)
         idle = {w: word_box(idle_shot, w) for w in ("限速", "全部暂停", "全部开始")}
@@ -1308,9 +1302,9 @@ def test_status_bar_holds_still_and_clear_keeps_unfinished(ctx):
               "after 清除已完成 the list holds %s" % rows)
         check(os.path.exists(done), "清除已完成 removed the file itself")
     finally:
-        end(proc)
+        end_window(ctx, proc)
 
-    proc, window = start()
+    proc, window = start_window(ctx, display)
     try:
         display.screenshot(shot)
         check(badge_pixels(shot, (220, 38, 38)) > 100, "no failed card after the restart (%s)" % shot)
@@ -1319,7 +1313,7 @@ def test_status_bar_holds_still_and_clear_keeps_unfinished(ctx):
         rows = list_rows(db_path)
         check(rows == {failed_url: "failed", paused_url: "paused"}, "after the restart the list holds %s" % rows)
     finally:
-        end(proc)
+        end_window(ctx, proc)
 
 TESTS = [
     test_program_files,
