@@ -51,14 +51,6 @@ std::string humanDuration(int64_t nanos) {
   return Format("%02d:%02d", c.m, c.s);
 }
 
-std::string elapsedText(int64_t nanos) {
-  if (nanos <= 0) return "--";
-  Clock c = clockOf(nanos);
-  if (c.h > 0) return Format("%d 小时 %d 分", c.h, c.m);
-  if (c.m > 0) return Format("%d 分 %d 秒", c.m, c.s);
-  return Format("%d 秒", c.s);
-}
-
 std::string outageText(int64_t waitedNanos, int64_t retryInNanos) {
   const std::string waited = Format("（已等待 %s）", humanDuration(std::max<int64_t>(waitedNanos, 1)));
   constexpr int64_t kSecond = 1'000'000'000;

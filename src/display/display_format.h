@@ -15,9 +15,6 @@ std::string humanSpeed(double bytesPerSecond);
 // Clock text of a remaining or estimated time in nanoseconds: "mm:ss", or
 // "hh:mm:ss" from one hour on; "--" for 0 or less.
 std::string humanDuration(int64_t nanos);
-// Elapsed time in nanoseconds in words: "%d 秒", "%d 分 %d 秒" or
-// "%d 小时 %d 分"; "--" for 0 or less.
-std::string elapsedText(int64_t nanos);
 // A download waiting out a lost server, with how long it has waited, as a
 // clock like every other time on a card: "网络中断，12 秒后重试（已等待 01:05）",
 // or "网络中断，正在重试（…）" when the next try is under way or less than a

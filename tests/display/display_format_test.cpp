@@ -69,24 +69,6 @@ TEST(DisplayFormatTest, HumanDuration) {
   for (const auto& c : cases) EXPECT_EQ(humanDuration(c.in), c.want) << c.in;
 }
 
-TEST(DisplayFormatTest, ElapsedText) {
-  const struct {
-    int64_t in;
-    const char* want;
-  } cases[] = {
-      {0, "--"},
-      {-1, "--"},
-      {ns(-1h), "--"},
-      {ns(500ms), "0 秒"},
-      {ns(59s), "59 秒"},
-      {ns(60s), "1 分 0 秒"},
-      {ns(59min + 59s), "59 分 59 秒"},
-      {ns(1h), "1 小时 0 分"},
-      {ns(2h + 5min + 30s), "2 小时 5 分"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(elapsedText(c.in), c.want) << c.in;
-}
-
 TEST(DisplayFormatTest, OutageAndRetryTextsSayWhatHappensWithTimesAsClocks) {
   const struct {
     std::string got, want;
@@ -105,7 +87,6 @@ TEST(DisplayFormatTest, OutageAndRetryTextsSayWhatHappensWithTimesAsClocks) {
 TEST(DisplayFormatTest, LongestDurationsDoNotOverflow) {
   constexpr int64_t max = std::numeric_limits<int64_t>::max();
   EXPECT_EQ(humanDuration(max), "2562047:47:16");
-  EXPECT_EQ(elapsedText(max), "2562047 小时 47 分");
 }
 
 }  // namespace

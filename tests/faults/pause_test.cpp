@@ -116,7 +116,12 @@ std::pair<size_t, bool> SyncEnd(const std::vector<LoggedCall>& calls, size_t beg
 }
 
 // The engine paused the way the window pauses it, in a process of its own
-// under the I/O preload: run by the test below, never on its own.
+// under the I/O preload. It is the child half of
+// APauseReturnsBeforeTheSlowSyncAndTheLastSidecarFollowsADataSync, which
+// starts this binary with --gtest_also_run_disabled_tests to run it: the
+// preload must be in place before the process starts, so it cannot run in
+// the test's own process, and DISABLED_ keeps a plain run from starting it
+// without its server and log.
 TEST(PauseChild, DISABLED_PauseUnderASlowSync) {
   const char* url = std::getenv("KELTO_PAUSE_URL");
   const char* dir = std::getenv("KELTO_PAUSE_DIR");
